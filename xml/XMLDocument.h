@@ -24,6 +24,8 @@ class tXMLDocument {
   void SetEncoding(const tav::String& encoding) { encoding_ = encoding; }
 
  private:
+  friend struct internal::tXMLTreeAccess;
+
   tXMLElement root_;
   tav::String version_;
   tav::String encoding_;

@@ -10,7 +10,7 @@ namespace zr::certificateManagement {
 class tXMLElement;
 
 namespace internal {
-struct tXMLElementAccess;
+struct tXMLTreeAccess;
 }
 
 // Attribute name to value. The key order is the string type's case-insensitive
@@ -68,7 +68,7 @@ class tXMLElement {
 
  private:
   // The reader moves finished children into place without copying them.
-  friend struct internal::tXMLElementAccess;
+  friend struct internal::tXMLTreeAccess;
 
   // True when `element` lies somewhere below this element.
   bool HasDescendant(const tXMLElement* element) const noexcept;
