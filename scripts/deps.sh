@@ -9,6 +9,7 @@ certmgt_packages=(
   libexpat1-dev libmicrohttpd-dev libssl-dev openssl libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libpugixml-dev
+  clang libclang-rt-14-dev
   python3 python3-pytest curl
 )
 
