@@ -1,0 +1,49 @@
+#include "service/WebService.h"
+
+#include "http/HostInterface.h"
+#include "service/ServiceStatus.h"
+#include "service/StatusReply.h"
+#include "xml/XMLDocument.h"
+#include "xml/XMLElement.h"
+#include "xml/XMLReader.h"
+
+namespace zr::certificateManagement {
+
+void tWebService::Run(RequestContext* context, std::int32_t request_id) {
+  tHTTPRequest request(request_id);
+  Dispatch(context, request);
+}
+
+void tWebService::RegisterHandler(iRequestHandler* handler) { handlers_.Append(handler); }
+
+std::int32_t tWebService::Dispatch(RequestContext* context, tHTTPRequest& request) {
+  // The host's name is converted in the process locale's code set, the one
+  // the host's wide text was made in.
+  const tav::String name(context->GetHandlerName());
+  for (iRequestHandler* handler : handlers_) {
+    if (name.Compare(handler->GetHandlerName().CStr()) == 0) {
+      return handler->Handle(request);
+    }
+  }
+  return ReplyUnknownHandler(request);
+}
+
+std::int32_t tWebService::ReplyUnknownHandler(tHTTPRequest& request) {
+  // The body is read only to name the reply after the request's root.
+  tXMLDocument body("1.0", "UTF-8");
+  const std::int32_t read_status = ReadXMLDocument(*request.GetPostInputStream(), body);
+  tXMLElement root;
+  if (read_status == 0) {
+    root.SetName(body.GetRoot().GetName());
+  }
+  std::int32_t status = kStatusUnknownHandler;
+  tXMLDocument response(root, "1.0", "UTF-8");
+  std::int32_t result;
+  {
+    tStatusReply reply(request.GetOutputStream(), &response, &status);
+    result = status;
+  }
+  return result;
+}
+
+}  // namespace zr::certificateManagement
