@@ -1,0 +1,542 @@
+#include "platform/certstore/internal/CertificateStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <sqlite3.h>
+
+#include "platform/certstore/CertStoreStatus.h"
+#include "platform/certstore/internal/FileContent.h"
+#include "platform/certstore/internal/PrivateKeyFile.h"
+
+namespace zr::certstore::internal {
+namespace {
+
+constexpr int kSchemaVersion = 1;
+// Long enough for a writer that is deriving nothing (keys are encrypted
+// before the transaction starts) to finish, even with many waiting.
+constexpr int kBusyTimeoutMs = 30000;
+
+constexpr char kSchema[] = R"sql(
+CREATE TABLE certificate (
+  seq            INTEGER PRIMARY KEY AUTOINCREMENT,
+  id             BLOB    NOT NULL UNIQUE CHECK (length(id) = 16),
+  type           INTEGER NOT NULL,
+  fingerprint    BLOB    NOT NULL UNIQUE CHECK (length(fingerprint) = 32),
+  der            BLOB    NOT NULL,
+  version        INTEGER NOT NULL,
+  not_before     TEXT    NOT NULL,
+  not_after      TEXT    NOT NULL,
+  signature_type TEXT    NOT NULL,
+  serial         BLOB    NOT NULL,
+  issuer_cn TEXT NOT NULL, issuer_c TEXT NOT NULL, issuer_st TEXT NOT NULL,
+  issuer_l  TEXT NOT NULL, issuer_o TEXT NOT NULL, issuer_ou TEXT NOT NULL,
+  subject_cn TEXT NOT NULL, subject_c TEXT NOT NULL, subject_st TEXT NOT NULL,
+  subject_l  TEXT NOT NULL, subject_o TEXT NOT NULL, subject_ou TEXT NOT NULL
+);
+CREATE TABLE private_key (
+  certificate_seq INTEGER PRIMARY KEY REFERENCES certificate (seq) ON DELETE CASCADE,
+  encrypted_pkcs8 BLOB NOT NULL
+);
+CREATE TABLE chain_certificate (
+  certificate_seq INTEGER NOT NULL REFERENCES certificate (seq) ON DELETE CASCADE,
+  position        INTEGER NOT NULL,
+  der             BLOB    NOT NULL,
+  PRIMARY KEY (certificate_seq, position)
+);
+PRAGMA user_version = 1;
+)sql";
+
+class tStatement {
+ public:
+  tStatement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) {
+      statement_ = nullptr;
+    }
+  }
+  ~tStatement() { sqlite3_finalize(statement_); }
+  tStatement(const tStatement&) = delete;
+  tStatement& operator=(const tStatement&) = delete;
+
+  bool Ok() const { return statement_ != nullptr; }
+  sqlite3_stmt* Get() const { return statement_; }
+
+  bool BindBlob(int index, const void* data, std::size_t length) {
+    // A zero-length blob must not bind as NULL.
+    static const std::uint8_t kEmpty = 0;
+    return Ok() && sqlite3_bind_blob64(statement_, index, length == 0 ? &kEmpty : data, length,
+                                       SQLITE_TRANSIENT) == SQLITE_OK;
+  }
+  bool BindText(int index, const std::string& text) {
+    return Ok() && sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                       SQLITE_UTF8) == SQLITE_OK;
+  }
+  bool BindInt(int index, std::int64_t value) {
+    return Ok() && sqlite3_bind_int64(statement_, index, value) == SQLITE_OK;
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error.
+  int Step() { return Ok() ? sqlite3_step(statement_) : SQLITE_ERROR; }
+
+  tTextView Text(int column) const {
+    const unsigned char* text = sqlite3_column_text(statement_, column);
+    const int length = sqlite3_column_bytes(statement_, column);
+    return text == nullptr ? tTextView{"", 0}
+                           : tTextView{reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)};
+  }
+  std::vector<std::uint8_t> Blob(int column) const {
+    const std::uint8_t* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+    const int length = sqlite3_column_bytes(statement_, column);
+    return data == nullptr ? std::vector<std::uint8_t>() : std::vector<std::uint8_t>(data, data + length);
+  }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+bool Execute(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// Rolls back unless committed, so every early return leaves no half-done work.
+class tTransaction {
+ public:
+  tTransaction(sqlite3* db, bool write)
+      : db_(db), open_(Execute(db, write ? "BEGIN IMMEDIATE" : "BEGIN")) {}
+  ~tTransaction() {
+    if (open_) {
+      Execute(db_, "ROLLBACK");
+    }
+  }
+  tTransaction(const tTransaction&) = delete;
+  tTransaction& operator=(const tTransaction&) = delete;
+
+  bool Open() const { return open_; }
+  bool Commit() {
+    if (!open_) {
+      return false;
+    }
+    if (!Execute(db_, "COMMIT")) {
+      return false;  // still open: the destructor rolls back
+    }
+    open_ = false;
+    return true;
+  }
+
+ private:
+  sqlite3* db_;
+  bool open_;
+};
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return ".";
+  }
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The database holds private keys: a directory or file the store creates is
+// for its owner only. Existing ones are left as the administrator set them.
+bool PrepareFile(const std::string& path) {
+  const std::string directory = DirectoryOf(path);
+  if (::mkdir(directory.c_str(), 0700) == 0) {
+    if (::chmod(directory.c_str(), 0700) != 0) {
+      return false;
+    }
+  } else if (errno != EEXIST) {
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    const bool ok = ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    return ok;
+  }
+  return errno == EEXIST;
+}
+
+bool QueryInt(sqlite3* db, const char* sql, std::int64_t& value) {
+  tStatement statement(db, sql);
+  if (statement.Step() != SQLITE_ROW) {
+    return false;
+  }
+  value = sqlite3_column_int64(statement.Get(), 0);
+  return true;
+}
+
+bool Configure(sqlite3* db) {
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
+  // Switching to WAL takes a short exclusive lock that the busy handler does
+  // not always cover when many connections open at once.
+  bool wal = false;
+  for (int attempt = 0; attempt < 200 && !wal; ++attempt) {
+    tStatement statement(db, "PRAGMA journal_mode = WAL");
+    if (statement.Step() == SQLITE_ROW) {
+      const tTextView mode = statement.Text(0);
+      wal = mode.length == 3 && std::memcmp(mode.data, "wal", 3) == 0;
+      if (!wal) {
+        return false;
+      }
+    } else {
+      ::usleep(10000);
+    }
+  }
+  if (!wal || !Execute(db, "PRAGMA synchronous = FULL") || !Execute(db, "PRAGMA foreign_keys = ON")) {
+    return false;
+  }
+  std::int64_t version = 0;
+  if (!QueryInt(db, "PRAGMA user_version", version)) {
+    return false;
+  }
+  if (version == kSchemaVersion) {
+    return true;
+  }
+  tTransaction transaction(db, true);
+  if (!transaction.Open() || !QueryInt(db, "PRAGMA user_version", version)) {
+    return false;
+  }
+  if (version == 0 && !Execute(db, kSchema)) {
+    return false;
+  }
+  if (version != 0 && version != kSchemaVersion) {
+    return false;  // written by a newer store: do not touch it
+  }
+  return transaction.Commit();
+}
+
+bool NewIdentifier(tIdentifier& id) {
+  if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1) {
+    ERR_clear_error();
+    return false;
+  }
+  // Version 4 and the RFC 4122 variant. The version sits in the high nibble
+  // of the third field, which is stored little-endian: its second byte.
+  id[7] = static_cast<std::uint8_t>((id[7] & 0x0Fu) | 0x40u);
+  id[8] = static_cast<std::uint8_t>((id[8] & 0x3Fu) | 0x80u);
+  return true;
+}
+
+std::int32_t ReadCertificateFile(const char* path, std::size_t path_length,
+                                 std::vector<tParsedCertificate>& certificates) {
+  tSecureBuffer content;
+  const std::int32_t status = ReadBoundedFile(path, path_length, content);
+  if (status != kStatusOk) {
+    return status;
+  }
+  return ParseCertificates(content.Bytes(), certificates);
+}
+
+}  // namespace
+
+std::string DatabasePath() {
+  const char* value = std::getenv(kDatabaseEnvironmentVariable);
+  return value == nullptr || *value == '\0' ? std::string(kDefaultDatabasePath) : std::string(value);
+}
+
+std::unique_ptr<tCertificateStore> tCertificateStore::Open(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos || !PrepareFile(path)) {
+    return nullptr;
+  }
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK || !Configure(db)) {
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  return std::unique_ptr<tCertificateStore>(new tCertificateStore(db));
+}
+
+tCertificateStore::~tCertificateStore() { sqlite3_close_v2(db_); }
+
+std::int32_t tCertificateStore::AddCertificate(const char* path, std::size_t path_length,
+                                               tIdentifier& id) {
+  std::vector<tParsedCertificate> certificates;
+  std::int32_t status = ReadCertificateFile(path, path_length, certificates);
+  if (status != kStatusOk) {
+    return status;
+  }
+  if (certificates.size() != 1) {
+    return kStatusMoreThanOneCertificate;
+  }
+  tCertificateFields fields;
+  status = ExtractFields(certificates[0].x509.get(), fields);
+  if (status != kStatusOk) {
+    return status;
+  }
+  return Insert(certificates[0].der, certificates[0].fingerprint, fields, 1, nullptr, {}, id);
+}
+
+std::int32_t tCertificateStore::AddCertificateWithKey(const char* path, std::size_t path_length,
+                                                      const char* key_path,
+                                                      std::size_t key_path_length,
+                                                      const char* password,
+                                                      std::size_t password_length,
+                                                      tIdentifier& id) {
+  if (password == nullptr || password_length == 0) {
+    return kStatusEmptyPassword;
+  }
+  std::vector<tParsedCertificate> certificates;
+  std::int32_t status = ReadCertificateFile(path, path_length, certificates);
+  if (status != kStatusOk) {
+    return status;
+  }
+  tCertificateFields fields;
+  status = ExtractFields(certificates[0].x509.get(), fields);
+  if (status != kStatusOk) {
+    return status;
+  }
+  tPkeyPtr key;
+  {
+    tSecureBuffer key_content;
+    status = ReadBoundedFile(key_path, key_path_length, key_content);
+    if (status != kStatusOk) {
+      return status;
+    }
+    status = ReadPrivateKey(key_content.Bytes(), password, password_length, key);
+    if (status != kStatusOk) {
+      return status;
+    }
+  }
+  status = CheckKeyBelongsTo(certificates[0].x509.get(), key.get());
+  if (status != kStatusOk) {
+    return status;
+  }
+  std::vector<std::uint8_t> key_at_rest;
+  status = EncryptKeyAtRest(key.get(), password, password_length, key_at_rest);
+  if (status != kStatusOk) {
+    return status;
+  }
+  std::vector<std::vector<std::uint8_t>> chain;
+  for (std::size_t i = 1; i < certificates.size(); ++i) {
+    chain.push_back(std::move(certificates[i].der));
+  }
+  return Insert(certificates[0].der, certificates[0].fingerprint, fields, 2, &key_at_rest, chain, id);
+}
+
+std::int32_t tCertificateStore::Insert(const std::vector<std::uint8_t>& der,
+                                       const std::array<std::uint8_t, 32>& fingerprint,
+                                       const tCertificateFields& fields, std::int32_t type,
+                                       const std::vector<std::uint8_t>* key_at_rest,
+                                       const std::vector<std::vector<std::uint8_t>>& chain,
+                                       tIdentifier& id) {
+  tIdentifier new_id;
+  if (!NewIdentifier(new_id)) {
+    return kStatusInternalError;
+  }
+  tTransaction transaction(db_, true);
+  if (!transaction.Open()) {
+    return kStatusDatabaseError;
+  }
+  {
+    tStatement duplicate(db_, "SELECT 1 FROM certificate WHERE fingerprint = ?1");
+    if (!duplicate.BindBlob(1, fingerprint.data(), fingerprint.size())) {
+      return kStatusDatabaseError;
+    }
+    const int step = duplicate.Step();
+    if (step == SQLITE_ROW) {
+      return kStatusAlreadyInStore;
+    }
+    if (step != SQLITE_DONE) {
+      return kStatusDatabaseError;
+    }
+  }
+  tStatement insert(db_,
+                    "INSERT INTO certificate (id, type, fingerprint, der, version, not_before, "
+                    "not_after, signature_type, serial, issuer_cn, issuer_c, issuer_st, issuer_l, "
+                    "issuer_o, issuer_ou, subject_cn, subject_c, subject_st, subject_l, subject_o, "
+                    "subject_ou) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
+                    "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)");
+  const tNameFields* names[2] = {&fields.issuer, &fields.subject};
+  bool bound = insert.BindBlob(1, new_id.data(), new_id.size()) && insert.BindInt(2, type) &&
+               insert.BindBlob(3, fingerprint.data(), fingerprint.size()) &&
+               insert.BindBlob(4, der.data(), der.size()) && insert.BindInt(5, fields.version) &&
+               insert.BindText(6, fields.not_before) && insert.BindText(7, fields.not_after) &&
+               insert.BindText(8, fields.signature_type) &&
+               insert.BindBlob(9, fields.serial.data(), fields.serial.size());
+  for (int n = 0; n < 2 && bound; ++n) {
+    const int base = 10 + 6 * n;
+    bound = insert.BindText(base, names[n]->common_name) && insert.BindText(base + 1, names[n]->country) &&
+            insert.BindText(base + 2, names[n]->state_or_province) &&
+            insert.BindText(base + 3, names[n]->locality) &&
+            insert.BindText(base + 4, names[n]->organization) &&
+            insert.BindText(base + 5, names[n]->organizational_unit);
+  }
+  if (!bound || insert.Step() != SQLITE_DONE) {
+    return kStatusDatabaseError;
+  }
+  const std::int64_t seq = sqlite3_last_insert_rowid(db_);
+  if (key_at_rest != nullptr) {
+    tStatement key(db_, "INSERT INTO private_key (certificate_seq, encrypted_pkcs8) VALUES (?1, ?2)");
+    if (!key.BindInt(1, seq) || !key.BindBlob(2, key_at_rest->data(), key_at_rest->size()) ||
+        key.Step() != SQLITE_DONE) {
+      return kStatusDatabaseError;
+    }
+  }
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    tStatement link(db_, "INSERT INTO chain_certificate (certificate_seq, position, der) VALUES (?1, ?2, ?3)");
+    if (!link.BindInt(1, seq) || !link.BindInt(2, static_cast<std::int64_t>(i) + 1) ||
+        !link.BindBlob(3, chain[i].data(), chain[i].size()) || link.Step() != SQLITE_DONE) {
+      return kStatusDatabaseError;
+    }
+  }
+  if (!transaction.Commit()) {
+    return kStatusDatabaseError;
+  }
+  id = new_id;
+  return kStatusOk;
+}
+
+std::int32_t tCertificateStore::RemoveCertificate(const tIdentifier& id) {
+  tTransaction transaction(db_, true);
+  if (!transaction.Open()) {
+    return kStatusDatabaseError;
+  }
+  std::int64_t seq = 0;
+  {
+    tStatement find(db_, "SELECT seq FROM certificate WHERE id = ?1");
+    if (!find.BindBlob(1, id.data(), id.size())) {
+      return kStatusDatabaseError;
+    }
+    const int step = find.Step();
+    if (step == SQLITE_DONE) {
+      return kStatusNotFound;
+    }
+    if (step != SQLITE_ROW) {
+      return kStatusDatabaseError;
+    }
+    seq = sqlite3_column_int64(find.Get(), 0);
+  }
+  static const char* const kDeletes[] = {
+      "DELETE FROM private_key WHERE certificate_seq = ?1",
+      "DELETE FROM chain_certificate WHERE certificate_seq = ?1",
+      "DELETE FROM certificate WHERE seq = ?1",
+  };
+  for (const char* sql : kDeletes) {
+    tStatement remove(db_, sql);
+    if (!remove.BindInt(1, seq) || remove.Step() != SQLITE_DONE) {
+      return kStatusDatabaseError;
+    }
+  }
+  return transaction.Commit() ? kStatusOk : kStatusDatabaseError;
+}
+
+std::int32_t tCertificateStore::ForEachCertificate(
+    const std::function<void(const tListedRow&)>& visit) {
+  tTransaction transaction(db_, false);
+  if (!transaction.Open()) {
+    return kStatusDatabaseError;
+  }
+  tStatement select(db_,
+                    "SELECT id, type, version, not_before, not_after, signature_type, serial, "
+                    "issuer_cn, issuer_c, issuer_st, issuer_l, issuer_o, issuer_ou, subject_cn, "
+                    "subject_c, subject_st, subject_l, subject_o, subject_ou FROM certificate "
+                    "ORDER BY seq");
+  int step;
+  while ((step = select.Step()) == SQLITE_ROW) {
+    tListedRow row{};
+    const void* id = sqlite3_column_blob(select.Get(), 0);
+    if (id == nullptr || sqlite3_column_bytes(select.Get(), 0) != 16) {
+      return kStatusDatabaseError;
+    }
+    std::memcpy(row.id.data(), id, 16);
+    row.type = static_cast<std::int32_t>(sqlite3_column_int64(select.Get(), 1));
+    row.version = static_cast<std::int32_t>(sqlite3_column_int64(select.Get(), 2));
+    row.not_before = select.Text(3);
+    row.not_after = select.Text(4);
+    row.signature_type = select.Text(5);
+    row.serial = static_cast<const std::uint8_t*>(sqlite3_column_blob(select.Get(), 6));
+    row.serial_length = static_cast<std::size_t>(sqlite3_column_bytes(select.Get(), 6));
+    for (int i = 0; i < 6; ++i) {
+      row.issuer[i] = select.Text(7 + i);
+      row.subject[i] = select.Text(13 + i);
+    }
+    visit(row);
+  }
+  if (step != SQLITE_DONE) {
+    return kStatusDatabaseError;
+  }
+  return transaction.Commit() ? kStatusOk : kStatusDatabaseError;
+}
+
+std::int32_t tCertificateStore::TrustedCertificates(std::vector<std::vector<std::uint8_t>>& ders) {
+  ders.clear();
+  tTransaction transaction(db_, false);
+  if (!transaction.Open()) {
+    return kStatusDatabaseError;
+  }
+  tStatement select(db_, "SELECT der FROM certificate WHERE type = 1 ORDER BY seq");
+  int step;
+  while ((step = select.Step()) == SQLITE_ROW) {
+    ders.push_back(select.Blob(0));
+  }
+  if (step != SQLITE_DONE) {
+    ders.clear();
+    return kStatusDatabaseError;
+  }
+  return transaction.Commit() ? kStatusOk : kStatusDatabaseError;
+}
+
+std::int32_t tCertificateStore::CertificateMaterial(const tIdentifier& id,
+                                                    std::vector<std::uint8_t>& der,
+                                                    std::vector<std::vector<std::uint8_t>>& chain,
+                                                    std::vector<std::uint8_t>& key_at_rest) {
+  der.clear();
+  chain.clear();
+  key_at_rest.clear();
+  tTransaction transaction(db_, false);
+  if (!transaction.Open()) {
+    return kStatusDatabaseError;
+  }
+  std::int64_t seq = 0;
+  {
+    tStatement find(db_, "SELECT seq, der FROM certificate WHERE id = ?1");
+    if (!find.BindBlob(1, id.data(), id.size())) {
+      return kStatusDatabaseError;
+    }
+    const int step = find.Step();
+    if (step == SQLITE_DONE) {
+      return kStatusNotFound;
+    }
+    if (step != SQLITE_ROW) {
+      return kStatusDatabaseError;
+    }
+    seq = sqlite3_column_int64(find.Get(), 0);
+    der = find.Blob(1);
+  }
+  {
+    tStatement links(db_, "SELECT der FROM chain_certificate WHERE certificate_seq = ?1 ORDER BY position");
+    if (!links.BindInt(1, seq)) {
+      return kStatusDatabaseError;
+    }
+    int step;
+    while ((step = links.Step()) == SQLITE_ROW) {
+      chain.push_back(links.Blob(0));
+    }
+    if (step != SQLITE_DONE) {
+      return kStatusDatabaseError;
+    }
+  }
+  {
+    tStatement key(db_, "SELECT encrypted_pkcs8 FROM private_key WHERE certificate_seq = ?1");
+    if (!key.BindInt(1, seq)) {
+      return kStatusDatabaseError;
+    }
+    const int step = key.Step();
+    if (step == SQLITE_ROW) {
+      key_at_rest = key.Blob(0);
+    } else if (step != SQLITE_DONE) {
+      return kStatusDatabaseError;
+    }
+  }
+  return transaction.Commit() ? kStatusOk : kStatusDatabaseError;
+}
+
+}  // namespace zr::certstore::internal

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/certstore/internal/CertificateFile.h"
+
+struct sqlite3;
+
+namespace zr::certstore::internal {
+
+using tIdentifier = std::array<std::uint8_t, 16>;
+
+// Database path: the environment variable kDatabaseEnvironmentVariable when
+// set and not empty, otherwise kDefaultDatabasePath.
+std::string DatabasePath();
+
+// One row of the listing. The pointers are valid during the callback only;
+// texts are UTF-8 as stored (the reader sanitises them again).
+struct tTextView {
+  const char* data;
+  std::size_t length;
+};
+struct tListedRow {
+  tIdentifier id;
+  std::int32_t type;
+  std::int32_t version;
+  tTextView not_before;
+  tTextView not_after;
+  tTextView signature_type;
+  const std::uint8_t* serial;
+  std::size_t serial_length;
+  tTextView issuer[6];   // CN, C, ST, L, O, OU
+  tTextView subject[6];  // same order
+};
+
+// One connection to the store's database; every operation is one
+// transaction. Objects are independent: any number of them, in threads and
+// processes, may work on the same file at once. One object is for one thread
+// at a time. Operations return kStatusOk or a status of CertStoreStatus.h and
+// raise only std::bad_alloc.
+class tCertificateStore {
+ public:
+  // Creates the directory (mode 0700) and the file (mode 0600) when missing,
+  // switches to WAL and creates or checks the schema. Null on failure.
+  static std::unique_ptr<tCertificateStore> Open(const std::string& path);
+  ~tCertificateStore();
+  tCertificateStore(const tCertificateStore&) = delete;
+  tCertificateStore& operator=(const tCertificateStore&) = delete;
+
+  std::int32_t AddCertificate(const char* path, std::size_t path_length, tIdentifier& id);
+  std::int32_t AddCertificateWithKey(const char* path, std::size_t path_length,
+                                     const char* key_path, std::size_t key_path_length,
+                                     const char* password, std::size_t password_length,
+                                     tIdentifier& id);
+  std::int32_t RemoveCertificate(const tIdentifier& id);
+
+  // Every certificate in the order of addition, from one snapshot.
+  std::int32_t ForEachCertificate(const std::function<void(const tListedRow&)>& visit);
+
+  // DER of the trusted certificates in the order of addition.
+  std::int32_t TrustedCertificates(std::vector<std::vector<std::uint8_t>>& ders);
+  // The stored DER of one certificate, its chain and its key at rest (empty
+  // when it has none).
+  std::int32_t CertificateMaterial(const tIdentifier& id, std::vector<std::uint8_t>& der,
+                                   std::vector<std::vector<std::uint8_t>>& chain,
+                                   std::vector<std::uint8_t>& key_at_rest);
+
+  sqlite3* Handle() const { return db_; }
+
+ private:
+  explicit tCertificateStore(sqlite3* db) : db_(db) {}
+  std::int32_t Insert(const std::vector<std::uint8_t>& der,
+                      const std::array<std::uint8_t, 32>& fingerprint,
+                      const tCertificateFields& fields,
+                      std::int32_t type, const std::vector<std::uint8_t>* key_at_rest,
+                      const std::vector<std::vector<std::uint8_t>>& chain, tIdentifier& id);
+
+  sqlite3* db_;
+};
+
+}  // namespace zr::certstore::internal
