@@ -45,10 +45,13 @@ class GuidTextReader {
   bool well_formed_ = true;
 };
 
-void AppendHexByte(WideStringBase& out, std::uint8_t byte) {
+// Writes the two upper-case hex digits of `byte` at `out`; returns the
+// position behind them.
+wchar_t* PutHexByte(wchar_t* out, std::uint8_t byte) {
   static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
-  const wchar_t pair[2] = {kDigits[byte >> 4], kDigits[byte & 0x0F]};
-  out.Append(pair, 2);
+  out[0] = kDigits[byte >> 4];
+  out[1] = kDigits[byte & 0x0F];
+  return out + 2;
 }
 
 }  // namespace
@@ -95,28 +98,28 @@ Guid Guid::FromBytes(const std::uint8_t (&bytes)[16]) noexcept {
 }
 
 WideStringBase& Guid::ToString(WideStringBase& out) const {
-  WideStringBase text;
-  text.Reserve(kTextLength);
-  text.Append(1, L'{');
+  wchar_t text[kTextLength];
+  wchar_t* p = text;
+  *p++ = L'{';
   for (int shift = 24; shift >= 0; shift -= 8) {
-    AppendHexByte(text, static_cast<std::uint8_t>(first_ >> shift));
+    p = PutHexByte(p, static_cast<std::uint8_t>(first_ >> shift));
   }
-  text.Append(1, L'-');
-  AppendHexByte(text, static_cast<std::uint8_t>(second_ >> 8));
-  AppendHexByte(text, static_cast<std::uint8_t>(second_));
-  text.Append(1, L'-');
-  AppendHexByte(text, static_cast<std::uint8_t>(third_ >> 8));
-  AppendHexByte(text, static_cast<std::uint8_t>(third_));
-  text.Append(1, L'-');
-  AppendHexByte(text, tail_[0]);
-  AppendHexByte(text, tail_[1]);
-  text.Append(1, L'-');
+  *p++ = L'-';
+  p = PutHexByte(p, static_cast<std::uint8_t>(second_ >> 8));
+  p = PutHexByte(p, static_cast<std::uint8_t>(second_));
+  *p++ = L'-';
+  p = PutHexByte(p, static_cast<std::uint8_t>(third_ >> 8));
+  p = PutHexByte(p, static_cast<std::uint8_t>(third_));
+  *p++ = L'-';
+  p = PutHexByte(p, tail_[0]);
+  p = PutHexByte(p, tail_[1]);
+  *p++ = L'-';
   for (int i = 2; i < 8; ++i) {
-    AppendHexByte(text, tail_[i]);
+    p = PutHexByte(p, tail_[i]);
   }
-  text.Append(1, L'}');
-  out = text;
-  return out;
+  *p = L'}';
+  // One assignment: on allocation failure `out` keeps its old text.
+  return out.Assign(text, kTextLength);
 }
 
 }  // namespace zr::tav

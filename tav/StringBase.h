@@ -108,24 +108,24 @@ class StringBase {
   // Keeps the block when count <= capacity <= 2 x count; otherwise
   // reallocates it to an exact fit, so a block far too large shrinks.
   StringBase& Assign(const CharT* chars, std::uint32_t count) {
-    if (chars != nullptr && chars == begin_) {
+    if (chars == begin_) {
       return *this;
     }
     const std::uint32_t capacity = Capacity();
-    const bool inside = chars != nullptr && chars > begin_ && chars <= end_;
     if (count <= capacity && capacity <= std::uint64_t{count} * 2u) {
       CopyChars(begin_, chars, count);
+    } else if (Holds(chars)) {
+      // The source lies in the block that would move, and bringing it to the
+      // front before a realloc would change the text if the realloc failed:
+      // copy it into a fresh block of the exact size instead.
+      CharT* block = static_cast<CharT*>(AllocateOrThrow(BlockBytes(count)));
+      CopyChars(block, chars, count);
+      FreeIfSet(begin_);
+      begin_ = block;
+      limit_ = block + count;
     } else {
-      const std::uint32_t bytes = BlockBytes(count);
-      if (inside) {
-        // The source lies in the block that is about to move: bring it to the
-        // front first; a shrinking realloc keeps that prefix.
-        CopyChars(begin_, chars, count);
-      }
-      CharT* block = static_cast<CharT*>(ReallocateOrThrow(begin_, bytes));
-      if (!inside) {
-        CopyChars(block, chars, count);
-      }
+      CharT* block = static_cast<CharT*>(ReallocateOrThrow(begin_, BlockBytes(count)));
+      CopyChars(block, chars, count);
       begin_ = block;
       limit_ = block + count;
     }
@@ -154,7 +154,7 @@ class StringBase {
     if (chars == nullptr) {
       return *this;
     }
-    const bool inside = chars >= begin_ && chars <= end_;
+    const bool inside = Holds(chars);
     const std::size_t offset = inside ? static_cast<std::size_t>(chars - begin_) : 0;
     GrowFor(count);
     if (inside) {
@@ -283,9 +283,15 @@ class StringBase {
   // Strict conversion of the whole text. In base 10 a minus sign negates the
   // value modulo 2^width (-1 gives the maximum); in other bases the sign is
   // accepted and ignored. Raise UnableToConvert.
-  std::uint8_t ToUInt8(std::uint32_t base) const { return ToUnsigned<std::uint8_t>(base); }
-  std::uint16_t ToUInt16(std::uint32_t base) const { return ToUnsigned<std::uint16_t>(base); }
-  std::uint32_t ToUInt32(std::uint32_t base) const { return ToUnsigned<std::uint32_t>(base); }
+  std::uint8_t ToUInt8(std::uint32_t base) const {
+    return osdep::ToUnsigned<std::uint8_t>(begin_, Length(), base);
+  }
+  std::uint16_t ToUInt16(std::uint32_t base) const {
+    return osdep::ToUnsigned<std::uint16_t>(begin_, Length(), base);
+  }
+  std::uint32_t ToUInt32(std::uint32_t base) const {
+    return osdep::ToUnsigned<std::uint32_t>(begin_, Length(), base);
+  }
 
   // The three pointers are shared with the host in exactly this order.
   static constexpr bool HasSharedLayout() {
@@ -311,6 +317,13 @@ class StringBase {
     return (SafeInteger(count) + 1u)
         .TimesElementSize(static_cast<std::uint32_t>(sizeof(CharT)))
         .Get();
+  }
+
+  // Whether `chars` points into this string's text (its end included).
+  bool Holds(const CharT* chars) const noexcept {
+    const auto address = reinterpret_cast<std::uintptr_t>(chars);
+    return address >= reinterpret_cast<std::uintptr_t>(begin_) &&
+           address <= reinterpret_cast<std::uintptr_t>(end_);
   }
 
   static void CopyChars(CharT* to, const CharT* from, std::uint32_t count) noexcept {
@@ -428,17 +441,6 @@ class StringBase {
         return npos;
       }
     }
-  }
-
-  template <class UInt>
-  UInt ToUnsigned(std::uint32_t base) const {
-    static_assert(std::is_same_v<CharT, char>, "integer parsing is for bytes");
-    bool negative = false;
-    const UInt value = osdep::StringToInteger<UInt>(begin_, Length(), base, negative, true);
-    if (base == 10 && negative) {
-      return static_cast<UInt>(UInt{0} - value);
-    }
-    return value;
   }
 
   CharT* begin_;

@@ -61,8 +61,16 @@ void XMLCALL OnStartElement(void* user_data, const XML_Char* name, const XML_Cha
   }
   try {
     tXMLElement& top = context->open_elements.emplace_back(name);
+    tXMLAttributeMap& map = tXMLTreeAccess::Attributes(top);
     for (const XML_Char** pair = attributes; *pair != nullptr; pair += 2) {
-      top.SetAttribute(tav::String(pair[0]), tav::String(pair[1]));
+      // The same result as SetAttribute, without first building the name and
+      // value as temporaries: an insertion builds the node once, and a name
+      // already present (differing in letter case) keeps its spelling and
+      // takes the later value.
+      const auto [slot, inserted] = map.emplace(pair[0], pair[1]);
+      if (!inserted) {
+        slot->second.Assign(pair[1]);
+      }
     }
   } catch (...) {
     context->Fail();

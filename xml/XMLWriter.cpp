@@ -1,6 +1,11 @@
 #include "xml/XMLWriter.h"
 
+#include <array>
 #include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "tav/SafeInteger.h"
 
@@ -25,29 +30,71 @@ const char* EntityFor(char c) noexcept {
   }
 }
 
+constexpr std::array<bool, 256> MarkupTable() {
+  std::array<bool, 256> table{};
+  table['&'] = table['<'] = table['>'] = table['"'] = table['\''] = true;
+  return table;
+}
+constexpr std::array<bool, 256> kIsMarkup = MarkupTable();
+
+// The first markup byte in [at, end), or end. Nearly every string the writer
+// sees has none, so this scan is the writer's inner loop.
+const char* FindMarkup(const char* at, const char* end) noexcept {
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i quot = _mm_set1_epi8('"');
+  const __m128i apos = _mm_set1_epi8('\'');
+  while (end - at >= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, amp), _mm_cmpeq_epi8(chunk, lt)),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, gt), _mm_cmpeq_epi8(chunk, quot)),
+                     _mm_cmpeq_epi8(chunk, apos)));
+    const int mask = _mm_movemask_epi8(hits);
+    if (mask != 0) {
+      return at + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+    at += 16;
+  }
+#endif
+  while (at != end && !kIsMarkup[static_cast<unsigned char>(*at)]) {
+    ++at;
+  }
+  return at;
+}
+
+// Fills the empty `out` with `text` escaped, `first` being its first markup
+// byte.
+void BuildEscaped(const tav::String& text, const char* first, tav::String& out) {
+  const char* const end = text.End();
+  out.Reserve((tav::SafeInteger(text.Length()) + 5u).Get());
+  out.Append(text.Begin(), static_cast<std::uint32_t>(first - text.Begin()));
+  // Runs without markup are appended whole rather than byte by byte.
+  for (const char* at = first; at != end;) {
+    out.Append(EntityFor(*at));
+    const char* next = FindMarkup(at + 1, end);
+    out.Append(at + 1, static_cast<std::uint32_t>(next - (at + 1)));
+    at = next;
+  }
+}
+
 void WriteIndent(iOutputStream& stream, std::int32_t depth) {
   for (std::int32_t level = 0; level < depth; ++level) {
     stream.Write("   ");
   }
 }
 
-bool HasMarkup(const tav::String& text) noexcept {
-  for (const char* at = text.Begin(); at != text.End(); ++at) {
-    if (EntityFor(*at) != nullptr) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // The escaped form of `text`: the string itself when it holds no markup,
 // otherwise an escaped private copy made in `storage`. Either way the element
 // is not changed; an empty string allocates, so the common case makes none.
 const tav::String& Escaped(const tav::String& text, std::optional<tav::String>& storage) {
-  if (!HasMarkup(text)) {
+  const char* first = FindMarkup(text.Begin(), text.End());
+  if (first == text.End()) {
     return text;
   }
-  EscapeXML(storage.emplace(text));
+  BuildEscaped(text, first, storage.emplace());
   return *storage;
 }
 
@@ -59,29 +106,12 @@ std::int32_t WriteEscaped(iOutputStream& stream, const tav::String& text) {
 }  // namespace
 
 void EscapeXML(tav::String& text) {
-  const char* const begin = text.Begin();
-  const char* const end = text.End();
-  const char* first = begin;
-  while (first != end && EntityFor(*first) == nullptr) {
-    ++first;
-  }
-  if (first == end) {
+  const char* first = FindMarkup(text.Begin(), text.End());
+  if (first == text.End()) {
     return;
   }
   tav::String escaped;
-  escaped.Reserve((tav::SafeInteger(text.Length()) + 5u).Get());
-  escaped.Append(begin, static_cast<std::uint32_t>(first - begin));
-  // Runs without markup are appended whole rather than byte by byte.
-  const char* run = first;
-  for (const char* at = first; at != end; ++at) {
-    const char* entity = EntityFor(*at);
-    if (entity != nullptr) {
-      escaped.Append(run, static_cast<std::uint32_t>(at - run));
-      escaped.Append(entity);
-      run = at + 1;
-    }
-  }
-  escaped.Append(run, static_cast<std::uint32_t>(end - run));
+  BuildEscaped(text, first, escaped);
   text.Swap(escaped);
 }
 

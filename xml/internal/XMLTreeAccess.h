@@ -11,6 +11,9 @@ namespace zr::certificateManagement::internal {
 // hands the read tree over without a step that could fail halfway.
 struct tXMLTreeAccess {
   static tXMLElementList& Children(tXMLElement& element) noexcept { return element.children_; }
+  static tXMLAttributeMap& Attributes(tXMLElement& element) noexcept {
+    return element.attributes_;
+  }
   static tav::String& Text(tXMLElement& element) noexcept { return element.text_; }
 
   // Exchanges the whole content of two elements; never allocates.

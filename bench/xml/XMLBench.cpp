@@ -1,0 +1,205 @@
+// Reading: ReadXMLDocument against expat alone on the same bytes. Writing:
+// WriteXMLDocument against libxml2's text writer and pugixml's save, all into
+// memory. Run with --benchmark_repetitions=3 and compare medians of one run.
+
+#include <benchmark/benchmark.h>
+#include <expat.h>
+#include <libxml/xmlwriter.h>
+
+#include <cstdint>
+#include <cstring>
+#include <pugixml.hpp>
+#include <string>
+
+#include "bench/xml/BenchDocuments.h"
+#include "xml/XMLDocument.h"
+#include "xml/XMLReader.h"
+#include "xml/XMLWriter.h"
+#include "xml/internal/XMLReaderModes.h"
+
+namespace zr::certificateManagement::bench {
+namespace {
+
+const std::string& Body(int which) {
+  static const std::string request = Written(RequestDocument());
+  static const std::string small = Written(CertificateList(100 * 1024));
+  static const std::string large = Written(CertificateList(7 * 1024 * 1024));
+  static const std::string at_limit = Nested(kMaxXMLNestingDepth);
+  static const std::string past_limit = Nested(1000000);
+  switch (which) {
+    case 0:
+      return request;
+    case 1:
+      return small;
+    case 2:
+      return large;
+    case 3:
+      return at_limit;
+    default:
+      return past_limit;
+  }
+}
+
+void XMLCALL NoStart(void*, const XML_Char*, const XML_Char**) {}
+void XMLCALL NoEnd(void*, const XML_Char*) {}
+void XMLCALL NoText(void*, const XML_Char*, int) {}
+void XMLCALL NoDeclaration(void*, const XML_Char*, const XML_Char*, int) {}
+
+// The same work expat does under the reader, with nothing built.
+void BM_ExpatAlone(benchmark::State& state) {
+  const std::string& body = Body(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_SetElementHandler(parser, NoStart, NoEnd);
+    XML_SetCharacterDataHandler(parser, NoText);
+    XML_SetXmlDeclHandler(parser, NoDeclaration);
+    const int size = static_cast<int>(body.size() + 1);
+    void* buffer = XML_GetBuffer(parser, size);
+    std::memcpy(buffer, body.c_str(), static_cast<std::size_t>(size));
+    const XML_Status status = XML_ParseBuffer(parser, size - 1, XML_TRUE);
+    benchmark::DoNotOptimize(status);
+    XML_ParserFree(parser);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+
+void ReadWith(benchmark::State& state, internal::tXMLCloseMode mode) {
+  const std::string& body = Body(static_cast<int>(state.range(0)));
+  const std::int32_t expected = state.range(0) == 4 ? -1967362027 : 0;
+  for (auto _ : state) {
+    tStringInputStream stream(body);
+    tXMLDocument document("1.0", "UTF-8");
+    if (internal::ReadXMLDocument(stream, document, mode) != expected) {
+      state.SkipWithError("unexpected status");
+      break;
+    }
+    benchmark::DoNotOptimize(document);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+
+void BM_ReadXMLDocument(benchmark::State& state) {
+  ReadWith(state, internal::tXMLCloseMode::kRelink);
+}
+
+void BM_ReadXMLDocumentCopyingChildren(benchmark::State& state) {
+  ReadWith(state, internal::tXMLCloseMode::kCopy);
+}
+
+// 0: 1 KB request, 1: 100 KB list, 2: 7 MB list, 3: nested to the limit,
+// 4: nested a million levels (rejected).
+BENCHMARK(BM_ExpatAlone)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadXMLDocument)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadXMLDocumentCopyingChildren)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+// 0: 1 KB request, 1: 100 KB list, 2: 7 MB list; built once, outside the
+// timing.
+const tXMLDocument& Document(std::int64_t which) {
+  static const tXMLDocument request = RequestDocument();
+  static const tXMLDocument small = CertificateList(100 * 1024);
+  static const tXMLDocument large = CertificateList(7 * 1024 * 1024);
+  return which == 0 ? request : which == 1 ? small : large;
+}
+
+void BM_WriteXMLDocument(benchmark::State& state) {
+  const tXMLDocument& document = Document(state.range(0));
+  tStringOutputStream stream;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    stream.Clear();
+    WriteXMLDocument(stream, document);
+    bytes = stream.Size();
+    benchmark::DoNotOptimize(stream.Data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+const xmlChar* X(const tav::String& text) { return reinterpret_cast<const xmlChar*>(text.CStr()); }
+
+void WriteWithLibxml2(xmlTextWriterPtr writer, const tXMLElement& element) {
+  xmlTextWriterStartElement(writer, X(element.GetName()));
+  for (const auto& [name, value] : element.GetAttributes()) {
+    xmlTextWriterWriteAttribute(writer, X(name), X(value));
+  }
+  if (element.GetChildren().empty()) {
+    if (!element.GetText().IsEmpty()) {
+      xmlTextWriterWriteString(writer, X(element.GetText()));
+    }
+  } else {
+    for (const tXMLElement& child : element.GetChildren()) {
+      WriteWithLibxml2(writer, child);
+    }
+  }
+  xmlTextWriterEndElement(writer);
+}
+
+void BM_Libxml2TextWriter(benchmark::State& state) {
+  const tXMLDocument& document = Document(state.range(0));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    xmlBufferPtr buffer = xmlBufferCreate();
+    xmlTextWriterPtr writer = xmlNewTextWriterMemory(buffer, 0);
+    xmlTextWriterSetIndent(writer, 1);
+    xmlTextWriterSetIndentString(writer, reinterpret_cast<const xmlChar*>("   "));
+    xmlTextWriterStartDocument(writer, document.GetVersion().CStr(), document.GetEncoding().CStr(),
+                               nullptr);
+    WriteWithLibxml2(writer, document.GetRoot());
+    xmlTextWriterEndDocument(writer);
+    xmlFreeTextWriter(writer);
+    bytes = static_cast<std::size_t>(xmlBufferLength(buffer));
+    benchmark::DoNotOptimize(xmlBufferContent(buffer));
+    xmlBufferFree(buffer);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void BuildPugi(pugi::xml_node parent, const tXMLElement& element) {
+  pugi::xml_node node = parent.append_child(element.GetName().CStr());
+  for (const auto& [name, value] : element.GetAttributes()) {
+    node.append_attribute(name.CStr()).set_value(value.CStr());
+  }
+  if (element.GetChildren().empty()) {
+    if (!element.GetText().IsEmpty()) {
+      node.append_child(pugi::node_pcdata).set_value(element.GetText().CStr());
+    }
+  } else {
+    for (const tXMLElement& child : element.GetChildren()) {
+      BuildPugi(node, child);
+    }
+  }
+}
+
+class tPugiStringWriter : public pugi::xml_writer {
+ public:
+  std::string text;
+  void write(const void* data, size_t size) override {
+    text.append(static_cast<const char*>(data), size);
+  }
+};
+
+void BM_PugixmlSave(benchmark::State& state) {
+  const tXMLDocument& document = Document(state.range(0));
+  pugi::xml_document dom;
+  pugi::xml_node declaration = dom.append_child(pugi::node_declaration);
+  declaration.append_attribute("version").set_value(document.GetVersion().CStr());
+  declaration.append_attribute("encoding").set_value(document.GetEncoding().CStr());
+  BuildPugi(dom, document.GetRoot());
+  tPugiStringWriter writer;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    writer.text.clear();
+    dom.save(writer, "   ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+    bytes = writer.text.size();
+    benchmark::DoNotOptimize(writer.text.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+BENCHMARK(BM_WriteXMLDocument)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Libxml2TextWriter)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PugixmlSave)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace zr::certificateManagement::bench
+
+BENCHMARK_MAIN();

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "http/HostInterface.h"
+#include "tav/StringBase.h"
+
+namespace zr::host {
+
+// Results of the host functions beyond the three the plug-in maps.
+inline constexpr std::int32_t kHostUnknownRequest = -67301;   // no request bears the identifier
+inline constexpr std::int32_t kHostInvalidArgument = -67302;  // null or malformed argument
+inline constexpr std::int32_t kHostOutOfMemory = -67304;      // the host could not hold the data
+
+using tFieldList = std::vector<std::pair<std::string, std::string>>;
+
+// One file part of a multipart request, stored under a name the host chose.
+// Owns the file: destroying the record closes and removes it, so a request
+// that ends on any path leaves nothing behind.
+class tUploadedFile {
+ public:
+  tUploadedFile() = default;
+  tUploadedFile(std::string path, int fd, std::string file_name, std::string field_name);
+  ~tUploadedFile();
+  tUploadedFile(tUploadedFile&& other) noexcept;
+  tUploadedFile& operator=(tUploadedFile&& other) noexcept;
+  tUploadedFile(const tUploadedFile&) = delete;
+  tUploadedFile& operator=(const tUploadedFile&) = delete;
+
+  // Appends to the open file; false (with errno) when the write failed.
+  bool Append(const char* data, std::size_t size);
+  // Closes the file once its part has ended; false when closing failed.
+  bool Close();
+
+  const std::string& Path() const noexcept { return path_; }
+  const std::string& FileName() const noexcept { return file_name_; }
+  const std::string& FieldName() const noexcept { return field_name_; }
+  std::uint64_t Size() const noexcept { return size_; }
+
+ private:
+  void Discard() noexcept;
+
+  std::string path_;
+  int fd_ = -1;
+  std::string file_name_;
+  std::string field_name_;
+  std::uint64_t size_ = 0;
+};
+
+class tHostRequest;
+
+// The list handed to the plug-in: a snapshot of the request's uploads whose
+// texts are wide copies, so the plug-in may read it in place while the host
+// keeps its own records. Owned by the request until the plug-in releases it.
+class tHostUploadedFilesList final : public UploadedFilesList {
+ public:
+  // Raises std::bad_alloc; leaves nothing allocated then.
+  tHostUploadedFilesList(const std::vector<tUploadedFile>& files, tHostRequest* owner);
+  ~tHostUploadedFilesList();
+
+  tHostRequest* Owner() const noexcept { return static_cast<tHostRequest*>(host_); }
+  void Detach() noexcept { host_ = nullptr; }
+
+ private:
+  std::unique_ptr<UploadedFileEntry[]> entries_;
+};
+
+// Everything the plug-in may ask about one request and everything it
+// answers. The HTTP layer fills the inputs before the plug-in runs and reads
+// the response afterwards; the host functions work on it in between.
+class tHostRequest final : public RequestContext {
+ public:
+  struct tResponse {
+    std::string body;
+    std::string mime_type;
+    std::int32_t code = 0;  // 0: the plug-in set none
+    std::string location;   // empty: no redirect
+    tFieldList headers;     // in the order set, repeats allowed
+    std::uint32_t flushes = 0;
+  };
+
+  tHostRequest() = default;
+  ~tHostRequest();
+  tHostRequest(const tHostRequest&) = delete;
+  tHostRequest& operator=(const tHostRequest&) = delete;
+
+  const zr::tav::WideStringBase& HandlerName() const noexcept { return handler_name_; }
+  void SetHandlerName(std::wstring_view name);
+
+  // Request variables, under their CGI names; names are exact.
+  tFieldList variables;
+  const std::string* FindVariable(std::string_view name) const noexcept;
+
+  // The raw body; absent for multipart requests, whose parts the host takes
+  // apart while they arrive.
+  std::optional<std::string> body;
+
+  // Text fields from the body and then the query string; names are exact and
+  // the first of several equal names wins.
+  tFieldList form_fields;
+  const std::string* FindFormField(std::string_view name) const noexcept;
+
+  std::vector<tUploadedFile> uploads;
+
+  tResponse response;
+
+  // Hands out a new snapshot list; raises std::bad_alloc.
+  tHostUploadedFilesList* NewUploadedFilesList();
+  // Called by Release: frees a list this request handed out.
+  void ReleaseList(tHostUploadedFilesList* list) noexcept;
+  std::size_t OutstandingLists() const noexcept { return lists_.size(); }
+
+ private:
+  zr::tav::WideStringBase handler_name_;
+  std::vector<tHostUploadedFilesList*> lists_;
+};
+
+// Maps request identifiers to the requests in flight. Identifiers are
+// positive, never reused while their request is registered, and a call with
+// any other identifier finds nothing.
+class tActiveRequest {
+ public:
+  // Raises std::bad_alloc.
+  explicit tActiveRequest(tHostRequest& request);
+  ~tActiveRequest();
+  tActiveRequest(const tActiveRequest&) = delete;
+  tActiveRequest& operator=(const tActiveRequest&) = delete;
+
+  std::int32_t Id() const noexcept { return id_; }
+
+  static tHostRequest* Find(std::int32_t id) noexcept;
+
+ private:
+  std::int32_t id_;
+  tHostRequest* previous_current_;
+  std::int32_t previous_current_id_;
+};
+
+}  // namespace zr::host

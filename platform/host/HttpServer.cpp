@@ -1,0 +1,637 @@
+#include "platform/host/HttpServer.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "platform/host/HostRequest.h"
+#include "platform/host/TextCodec.h"
+
+namespace zr::host {
+
+// One request, from its request line to the end of its answer. Created by the
+// URI-log callback (which sees the request target as sent, before
+// libmicrohttpd unescapes it) and destroyed by the completion callback, which
+// libmicrohttpd calls on every path, aborted connections included.
+struct tHttpServer::tExchange {
+  enum class tBodyKind { kRaw, kUrlEncoded, kMultipart };
+
+  explicit tExchange(tHttpServer& owner, const char* uri)
+      : server(owner), raw_uri(uri != nullptr ? uri : ""), start(std::chrono::steady_clock::now()) {}
+  ~tExchange() {
+    if (post != nullptr) {
+      MHD_destroy_post_processor(post);
+    }
+  }
+
+  tHttpServer& server;
+  std::string raw_uri;
+  std::chrono::steady_clock::time_point start;
+  std::string method;
+  bool started = false;
+  bool answered = false;
+  unsigned status = 0;
+  std::size_t bytes = 0;
+
+  // Routing, decided on the first call.
+  const tPluginModule* plugin = nullptr;
+  std::wstring handler_name;
+  unsigned error_status = 0;  // non-zero: answer with this instead of the plug-in
+
+  // Body collection.
+  tBodyKind body_kind = tBodyKind::kRaw;
+  MHD_PostProcessor* post = nullptr;
+  std::uint64_t received = 0;
+  std::string raw_body;
+  bool has_body = false;
+  bool part_is_file = false;
+  bool upload_failed = false;
+
+  tHostRequest request;
+};
+
+namespace {
+
+using tExchange = tHttpServer::tExchange;
+
+constexpr std::size_t kPostBufferSize = 64 * 1024;
+
+std::string_view PathOf(std::string_view uri) {
+  // An absolute-form target (scheme://authority/path) routes by its path.
+  const std::size_t scheme = uri.find("://");
+  if (scheme != std::string_view::npos && uri.find('/') > scheme) {
+    const std::size_t path = uri.find('/', scheme + 3);
+    uri = path == std::string_view::npos ? std::string_view("/") : uri.substr(path);
+  }
+  return uri.substr(0, uri.find('?'));
+}
+
+std::string_view QueryOf(std::string_view uri) {
+  const std::size_t question = uri.find('?');
+  return question == std::string_view::npos ? std::string_view() : uri.substr(question + 1);
+}
+
+// A log field must stay on one line and carry nothing a client could use to
+// forge another entry.
+void AppendLogSafe(std::string& out, std::string_view text, std::size_t limit) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte <= 0x20 || byte >= 0x7F || byte == '"' || byte == '\\') {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0F]);
+    } else {
+      out.push_back(static_cast<char>(byte));
+    }
+  }
+  if (text.size() > limit) {
+    out.append("...");
+  }
+}
+
+void WriteAccessLog(const tExchange& exchange, enum MHD_RequestTerminationCode reason) {
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                              exchange.start)
+                        .count();
+  std::string line;
+  line.reserve(160);
+  AppendLogSafe(line, exchange.method.empty() ? std::string_view("-") : exchange.method, 16);
+  line.push_back(' ');
+  AppendLogSafe(line, PathOf(exchange.raw_uri), 512);
+  char tail[96];
+  std::snprintf(tail, sizeof tail, " %u %zu %.3fms%s\n", exchange.status, exchange.bytes, ms,
+                reason == MHD_REQUEST_TERMINATED_COMPLETED_OK ? "" : " aborted");
+  line.append(tail);
+  // One write per line keeps lines whole when threads log at once.
+  const char* data = line.data();
+  std::size_t left = line.size();
+  while (left != 0) {
+    const ssize_t written = ::write(STDERR_FILENO, data, left);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      break;
+    }
+    data += written;
+    left -= static_cast<std::size_t>(written);
+  }
+}
+
+MHD_Result Queue(MHD_Connection* connection, tExchange& exchange, unsigned status,
+                 const std::string& body, const char* mime_type, const tFieldList* headers,
+                 const std::string* location) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) {
+    return MHD_NO;
+  }
+  if (mime_type != nullptr && *mime_type != '\0') {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, mime_type);
+  }
+  if (headers != nullptr) {
+    for (const auto& [name, value] : *headers) {
+      MHD_add_response_header(response, name.c_str(), value.c_str());
+    }
+  }
+  if (location != nullptr && !location->empty()) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_LOCATION, location->c_str());
+  }
+  if (exchange.server.Stopping()) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+  }
+  const MHD_Result result = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  exchange.answered = true;
+  exchange.status = status;
+  exchange.bytes = body.size();
+  return result;
+}
+
+MHD_Result QueueHostError(MHD_Connection* connection, tExchange& exchange, unsigned status) {
+  const char* text;
+  switch (status) {
+    case MHD_HTTP_BAD_REQUEST:
+      text = "400 Bad Request\n";
+      break;
+    case MHD_HTTP_NOT_FOUND:
+      text = "404 Not Found\n";
+      break;
+    case MHD_HTTP_CONTENT_TOO_LARGE:
+      text = "413 Content Too Large\n";
+      break;
+    default:
+      text = "500 Internal Server Error\n";
+      break;
+  }
+  return Queue(connection, exchange, status, text, "text/plain; charset=utf-8", nullptr, nullptr);
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+MHD_Result PostIterator(void* cls, enum MHD_ValueKind, const char* key, const char* filename,
+                        const char*, const char*, const char* data, uint64_t off, size_t size) {
+  auto& exchange = *static_cast<tExchange*>(cls);
+  tHostRequest& request = exchange.request;
+  try {
+    if (off == 0) {
+      if (exchange.part_is_file && !request.uploads.empty() && !request.uploads.back().Close()) {
+        exchange.upload_failed = true;
+        return MHD_NO;
+      }
+      exchange.part_is_file = filename != nullptr;
+      if (exchange.part_is_file) {
+        tUploadedFile file;
+        if (!exchange.server.Uploads().NewFile(filename, key != nullptr ? key : "", file)) {
+          exchange.upload_failed = true;
+          return MHD_NO;
+        }
+        request.uploads.push_back(std::move(file));
+      } else {
+        request.form_fields.emplace_back(key != nullptr ? key : "", std::string());
+      }
+    }
+    if (size == 0) {
+      return MHD_YES;
+    }
+    if (exchange.part_is_file) {
+      if (request.uploads.empty() || !request.uploads.back().Append(data, size)) {
+        exchange.upload_failed = true;
+        return MHD_NO;
+      }
+    } else if (!request.form_fields.empty()) {
+      request.form_fields.back().second.append(data, size);
+    }
+    return MHD_YES;
+  } catch (...) {
+    exchange.upload_failed = true;
+    return MHD_NO;
+  }
+}
+
+MHD_Result CollectHeader(void* cls, enum MHD_ValueKind, const char* key, const char* value) {
+  auto& variables = *static_cast<tFieldList*>(cls);
+  if (key == nullptr) {
+    return MHD_YES;
+  }
+  if (EqualsIgnoringAsciiCase(key, "Content-Type") ||
+      EqualsIgnoringAsciiCase(key, "Content-Length")) {
+    return MHD_YES;
+  }
+  std::string name = "HTTP_";
+  for (const char* c = key; *c != '\0'; ++c) {
+    if (*c == '-') {
+      name.push_back('_');
+    } else if (*c >= 'a' && *c <= 'z') {
+      name.push_back(static_cast<char>(*c - 'a' + 'A'));
+    } else {
+      name.push_back(*c);
+    }
+  }
+  for (auto& [existing, text] : variables) {
+    if (existing == name) {
+      text.append(", ").append(value != nullptr ? value : "");
+      return MHD_YES;
+    }
+  }
+  variables.emplace_back(std::move(name), value != nullptr ? value : "");
+  return MHD_YES;
+}
+
+std::string NumericAddress(const sockaddr* address, std::string& port) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address == nullptr) {
+    return std::string();
+  }
+  if (address->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    port = std::to_string(ntohs(in->sin_port));
+  } else if (address->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    port = std::to_string(ntohs(in6->sin6_port));
+  }
+  return text;
+}
+
+void FillVariables(MHD_Connection* connection, tExchange& exchange, const char* version) {
+  tFieldList& variables = exchange.request.variables;
+  std::string remote_port;
+  const MHD_ConnectionInfo* client =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  std::string remote = NumericAddress(client != nullptr ? client->client_addr : nullptr,
+                                      remote_port);
+  if (!remote.empty()) {
+    variables.emplace_back("REMOTE_ADDR", std::move(remote));
+    variables.emplace_back("REMOTE_PORT", std::move(remote_port));
+  }
+  variables.emplace_back("REQUEST_METHOD", exchange.method);
+  variables.emplace_back("REQUEST_URI", exchange.raw_uri);
+  variables.emplace_back("SCRIPT_NAME", exchange.plugin->Mount().path_prefix);
+  variables.emplace_back("PATH_INFO", "/" + EncodeUtf8(exchange.handler_name));
+  variables.emplace_back("QUERY_STRING", std::string(QueryOf(exchange.raw_uri)));
+  if (const char* type =
+          MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Type")) {
+    variables.emplace_back("CONTENT_TYPE", type);
+  }
+  if (const char* length =
+          MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length")) {
+    variables.emplace_back("CONTENT_LENGTH", length);
+  }
+  variables.emplace_back("SERVER_PROTOCOL", version != nullptr ? version : "");
+  variables.emplace_back("SERVER_PORT", std::to_string(exchange.server.Port()));
+  variables.emplace_back("SERVER_SOFTWARE", "wshost");
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &variables);
+}
+
+// Decides where the request goes; called once its headers are in.
+void BeginExchange(MHD_Connection* connection, tExchange& exchange, const char* method) {
+  exchange.started = true;
+  exchange.method = method != nullptr ? method : "";
+  std::string name;
+  exchange.plugin = exchange.server.Route(std::string(PathOf(exchange.raw_uri)), name);
+  if (exchange.plugin == nullptr) {
+    exchange.error_status = MHD_HTTP_NOT_FOUND;
+  } else {
+    std::optional<std::wstring> wide = DecodeUtf8Strict(name);
+    // A zero unit would cut the wide text short of what the client asked for.
+    if (!wide || wide->find(L'\0') != std::wstring::npos) {
+      exchange.error_status = MHD_HTTP_BAD_REQUEST;
+    } else {
+      exchange.handler_name = std::move(*wide);
+    }
+  }
+  if (exchange.error_status != 0) {
+    return;
+  }
+  // A body is there when the client framed one, even an empty one.
+  exchange.has_body =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length") != nullptr ||
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding") != nullptr;
+  const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Type");
+  const std::string_view content_type = type != nullptr ? type : "";
+  if (StartsWithIgnoringCase(content_type, "multipart/form-data")) {
+    exchange.body_kind = tExchange::tBodyKind::kMultipart;
+    exchange.post = MHD_create_post_processor(connection, kPostBufferSize, PostIterator, &exchange);
+    if (exchange.post == nullptr) {
+      exchange.error_status = MHD_HTTP_BAD_REQUEST;  // no boundary
+    }
+  } else if (StartsWithIgnoringCase(content_type, "application/x-www-form-urlencoded")) {
+    exchange.body_kind = tExchange::tBodyKind::kUrlEncoded;
+  }
+}
+
+bool TooLarge(MHD_Connection* connection, const tServerOptions& options) {
+  const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+  if (length == nullptr) {
+    return false;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(length, &end, 10);
+  return errno == ERANGE || (end != length && value > options.max_body);
+}
+
+MHD_Result RunPlugin(MHD_Connection* connection, tExchange& exchange, const char* version) {
+  tHostRequest& request = exchange.request;
+  try {
+    if (exchange.post != nullptr) {
+      const MHD_Result complete = MHD_destroy_post_processor(exchange.post);
+      exchange.post = nullptr;
+      if (exchange.upload_failed) {
+        return QueueHostError(connection, exchange, MHD_HTTP_INTERNAL_SERVER_ERROR);
+      }
+      if (complete != MHD_YES) {
+        return QueueHostError(connection, exchange, MHD_HTTP_BAD_REQUEST);
+      }
+      for (tUploadedFile& file : request.uploads) {
+        if (!file.Close()) {
+          return QueueHostError(connection, exchange, MHD_HTTP_INTERNAL_SERVER_ERROR);
+        }
+      }
+    } else if (exchange.has_body) {
+      if (exchange.body_kind == tExchange::tBodyKind::kUrlEncoded) {
+        request.form_fields = ParseFormEncoded(exchange.raw_body);
+      }
+      request.body = std::move(exchange.raw_body);
+    }
+    for (auto& field : ParseFormEncoded(QueryOf(exchange.raw_uri))) {
+      request.form_fields.push_back(std::move(field));
+    }
+    request.SetHandlerName(exchange.handler_name);
+    FillVariables(connection, exchange, version);
+  } catch (...) {
+    return QueueHostError(connection, exchange, MHD_HTTP_INTERNAL_SERVER_ERROR);
+  }
+
+  bool raised = false;
+  try {
+    tActiveRequest active(request);
+    exchange.plugin->Run(&request, active.Id());
+  } catch (const std::exception& e) {
+    raised = true;
+    std::fprintf(stderr, "wshost: the plug-in raised while serving %s: %s\n",
+                 exchange.method.c_str(), e.what());
+  } catch (...) {
+    raised = true;
+    std::fprintf(stderr, "wshost: the plug-in raised while serving %s\n", exchange.method.c_str());
+  }
+
+  const tHostRequest::tResponse& response = request.response;
+  const bool explicit_answer = response.code != 0 || !response.location.empty();
+  if (response.body.empty() && !explicit_answer) {
+    static const std::string kNoResponse = "500 Internal Server Error: the plug-in wrote no response\n";
+    (void)raised;
+    return Queue(connection, exchange, MHD_HTTP_INTERNAL_SERVER_ERROR, kNoResponse,
+                 "text/plain; charset=utf-8", nullptr, nullptr);
+  }
+  unsigned status = MHD_HTTP_OK;
+  if (response.code != 0) {
+    status = static_cast<unsigned>(response.code);
+  } else if (!response.location.empty()) {
+    status = MHD_HTTP_FOUND;
+  }
+  const char* mime = response.mime_type.empty() ? "application/octet-stream"
+                                                 : response.mime_type.c_str();
+  return Queue(connection, exchange, status, response.body, mime, &response.headers,
+               &response.location);
+}
+
+void* OnRequestLine(void* cls, const char* uri, MHD_Connection*) {
+  auto& server = *static_cast<tHttpServer*>(cls);
+  auto* exchange = new (std::nothrow) tExchange(server, uri);
+  if (exchange != nullptr) {
+    server.InFlight().fetch_add(1, std::memory_order_relaxed);
+  }
+  return exchange;
+}
+
+void OnCompleted(void* cls, MHD_Connection*, void** con_cls,
+                 enum MHD_RequestTerminationCode reason) {
+  auto& server = *static_cast<tHttpServer*>(cls);
+  auto* exchange = static_cast<tExchange*>(*con_cls);
+  if (exchange == nullptr) {
+    return;
+  }
+  *con_cls = nullptr;
+  if (server.Options().access_log) {
+    WriteAccessLog(*exchange, reason);
+  }
+  delete exchange;
+  server.InFlight().fetch_sub(1, std::memory_order_release);
+}
+
+MHD_Result OnAccess(void* cls, MHD_Connection* connection, const char*, const char* method,
+                    const char* version, const char* upload_data, size_t* upload_data_size,
+                    void** con_cls) {
+  auto& server = *static_cast<tHttpServer*>(cls);
+  auto* exchange = static_cast<tExchange*>(*con_cls);
+  if (exchange == nullptr) {
+    // The request-line callback ran out of memory; answer without state.
+    static const char kText[] = "500 Internal Server Error\n";
+    MHD_Response* response = MHD_create_response_from_buffer(sizeof kText - 1,
+                                                             const_cast<char*>(kText),
+                                                             MHD_RESPMEM_PERSISTENT);
+    if (response == nullptr) {
+      return MHD_NO;
+    }
+    const MHD_Result result =
+        MHD_queue_response(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, response);
+    MHD_destroy_response(response);
+    return result;
+  }
+  if (exchange->answered) {
+    *upload_data_size = 0;
+    return MHD_YES;
+  }
+  if (!exchange->started) {
+    try {
+      BeginExchange(connection, *exchange, method);
+    } catch (...) {
+      return QueueHostError(connection, *exchange, MHD_HTTP_INTERNAL_SERVER_ERROR);
+    }
+    if (TooLarge(connection, server.Options())) {
+      return QueueHostError(connection, *exchange, MHD_HTTP_CONTENT_TOO_LARGE);
+    }
+    // Answering on this first call would make libmicrohttpd close the
+    // connection; the answer waits for the next one.
+    return MHD_YES;
+  }
+  if (*upload_data_size != 0) {
+    const std::size_t size = *upload_data_size;
+    *upload_data_size = 0;
+    exchange->received += size;
+    if (exchange->received > server.Options().max_body) {
+      return QueueHostError(connection, *exchange, MHD_HTTP_CONTENT_TOO_LARGE);
+    }
+    if (exchange->error_status != 0) {
+      return MHD_YES;
+    }
+    if (exchange->post != nullptr) {
+      if (MHD_post_process(exchange->post, upload_data, size) != MHD_YES) {
+        exchange->error_status =
+            exchange->upload_failed ? MHD_HTTP_INTERNAL_SERVER_ERROR : MHD_HTTP_BAD_REQUEST;
+      }
+      return MHD_YES;
+    }
+    try {
+      exchange->raw_body.append(upload_data, size);
+    } catch (...) {
+      exchange->error_status = MHD_HTTP_INTERNAL_SERVER_ERROR;
+    }
+    return MHD_YES;
+  }
+  if (exchange->error_status != 0) {
+    return QueueHostError(connection, *exchange, exchange->error_status);
+  }
+  return RunPlugin(connection, *exchange, version);
+}
+
+}  // namespace
+
+tHttpServer::tHttpServer(tServerOptions options, std::vector<const tPluginModule*> plugins,
+                         const tUploadDirectory& uploads)
+    : options_(std::move(options)), plugins_(std::move(plugins)), uploads_(uploads) {}
+
+tHttpServer::~tHttpServer() { Stop(); }
+
+const tPluginModule* tHttpServer::Route(const std::string& path, std::string& name) const {
+  const tPluginModule* best = nullptr;
+  std::size_t best_length = 0;
+  for (const tPluginModule* plugin : plugins_) {
+    const std::string& prefix = plugin->Mount().path_prefix;
+    if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+        path[prefix.size()] == '/' && prefix.size() > best_length) {
+      best = plugin;
+      best_length = prefix.size();
+    }
+  }
+  if (best != nullptr) {
+    name = PercentDecode(std::string_view(path).substr(best_length + 1), false);
+  }
+  return best;
+}
+
+bool tHttpServer::Start(std::string& error) {
+  sockaddr_storage storage{};
+  socklen_t length;
+  int family;
+  auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (inet_pton(AF_INET, options_.address.c_str(), &in->sin_addr) == 1) {
+    family = AF_INET;
+    in->sin_family = AF_INET;
+    in->sin_port = htons(options_.port);
+    length = sizeof *in;
+  } else if (inet_pton(AF_INET6, options_.address.c_str(), &in6->sin6_addr) == 1) {
+    family = AF_INET6;
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(options_.port);
+    length = sizeof *in6;
+  } else {
+    error = "not a numeric address: " + options_.address;
+    return false;
+  }
+  listen_fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listen_fd_ < 0) {
+    error = std::string("socket: ") + std::strerror(errno);
+    return false;
+  }
+  // Restarting must not wait for old connections in TIME_WAIT.
+  const int on = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (family == AF_INET6) {
+    ::setsockopt(listen_fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  }
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 ||
+      ::listen(listen_fd_, SOMAXCONN) != 0) {
+    error = "cannot listen on " + options_.address + ":" + std::to_string(options_.port) + ": " +
+            std::strerror(errno);
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    return false;
+  }
+  sockaddr_storage bound{};
+  socklen_t bound_length = sizeof bound;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &bound_length);
+  port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
+                                  : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+
+  unsigned threads = options_.threads;
+  if (threads == 0) {
+    threads = std::thread::hardware_concurrency();
+    if (threads == 0) {
+      threads = 1;
+    }
+  }
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC |
+                   MHD_USE_ERROR_LOG;
+  if (family == AF_INET6) {
+    flags |= MHD_USE_IPv6;
+  }
+  daemon_ = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &OnAccess, this, MHD_OPTION_LISTEN_SOCKET, listen_fd_,
+      MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_URI_LOG_CALLBACK, &OnRequestLine, this,
+      MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this, MHD_OPTION_CONNECTION_TIMEOUT,
+      options_.connection_timeout, MHD_OPTION_END);
+  if (daemon_ == nullptr) {
+    error = "libmicrohttpd did not start";
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    return false;
+  }
+  return true;
+}
+
+void tHttpServer::StopAccepting() {
+  stopping_.store(true, std::memory_order_relaxed);
+  if (daemon_ != nullptr && listen_fd_ >= 0) {
+    const MHD_socket fd = MHD_quiesce_daemon(daemon_);
+    if (fd != MHD_INVALID_SOCKET) {
+      ::close(fd);
+    }
+    listen_fd_ = -1;
+  }
+}
+
+bool tHttpServer::WaitIdle(std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (in_flight_.load(std::memory_order_acquire) != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void tHttpServer::Stop() {
+  if (daemon_ != nullptr) {
+    MHD_stop_daemon(daemon_);
+    daemon_ = nullptr;
+  }
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+  }
+}
+
+}  // namespace zr::host

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "handlers/CertificateRepo.h"
+
+namespace zr::certstore::testing {
+
+inline constexpr char kPassword[] = "correct horse";
+
+// The generated certificate and key files (make_material.sh): the directory
+// ctest's fixture filled, or one made once for this process.
+const std::string& MaterialDir();
+std::string Material(const std::string& name);
+
+// Runs a shell command; returns its exit status and standard output.
+int Run(const std::string& command, std::string* output = nullptr);
+std::string ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+std::string Quote(const std::string& text);
+
+struct tListedName {
+  std::string fields[6];  // CN, C, ST, L, O, OU
+};
+struct tListedCertificate {
+  tav::Guid id;
+  std::int32_t type = 0;
+  std::int32_t version = 0;
+  std::string not_before;
+  std::string not_after;
+  std::string signature_type;
+  std::vector<std::uint8_t> serial;
+  tListedName issuer;
+  tListedName subject;
+};
+
+std::string ToStd(const tav::String& text);
+std::string GuidText(const tav::Guid& id);
+
+using tRepoPtr = std::unique_ptr<certificateManagement::iCertificateRepo>;
+
+// Each test gets its own empty database under a temporary directory, named
+// through the store's environment variable.
+class tStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Points the environment at a new, empty database and returns its path.
+  std::string FreshDatabase();
+  tRepoPtr OpenRepo();
+  std::vector<tListedCertificate> List(certificateManagement::iCertificateRepo& repo);
+  std::vector<tListedCertificate> List();
+  std::string TempPath(const std::string& name) const { return dir_ + "/" + name; }
+  const std::string& DatabaseFile() const { return database_; }
+
+ private:
+  std::string dir_;
+  std::string database_;
+  int databases_ = 0;
+};
+
+// A self-signed EC certificate with the given common name, made in process
+// for tests that need many distinct certificates. Returns its PEM file path.
+std::string MakeCertificateFile(const std::string& directory, const std::string& common_name);
+
+// SQLite's own verdict on the file: "ok" when it is sound.
+std::string IntegrityCheck(const std::string& database);
+
+}  // namespace zr::certstore::testing

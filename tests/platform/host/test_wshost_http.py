@@ -1,0 +1,275 @@
+"""wshost driven over HTTP with the probe plug-in, which calls every host
+function and reports what it got."""
+
+import http.client
+import os
+import signal
+import socket
+import stat
+import sys
+import threading
+import time
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wshost_harness import Host  # noqa: E402
+
+PROBE = os.environ.get("WSHOST_PROBE", "")
+
+pytestmark = pytest.mark.skipif(not (os.environ.get("WSHOST") and PROBE),
+                                reason="WSHOST and WSHOST_PROBE are set by ctest")
+
+
+@pytest.fixture(scope="module")
+def host():
+    with Host(["/probe=%s:probe" % PROBE], ["--max-body", "65536"]) as h:
+        yield h
+
+
+def files_of(response):
+    return [line[len("file="):].split("|") for line in response.text().split("\n")
+            if line.startswith("file=")]
+
+
+def test_routing(host):
+    cases = [
+        ("/nowhere", 404, None),
+        ("/probe", 404, None),
+        ("/probex/vars", 404, None),
+        ("/probe/", 500, None),  # routed with an empty name; the probe writes nothing for it
+        ("/probe/na%C3%AFve", 200, "na\u00efve"),
+        ("/probe/a%2Fb", 200, "a/b"),
+        ("/probe/a+b", 200, "a+b"),
+        ("/probe/caf%E9", 400, None),
+        ("/probe/x%00y", 400, None),
+    ]
+    for path, status, handler in cases:
+        response = host.get(path)
+        assert response.status == status, path
+        if handler is not None:
+            assert response.fields()["handler"] == handler, path
+
+
+def test_request_variables(host):
+    response = host.post("/probe/vars?x=1&y=%41", b"abc", "text/plain",
+                         headers={"X-Custom-Thing": "v1"})
+    assert response.status == 200
+    text = response.fields()["all.data"]
+    variables = dict(line.split("=", 1) for line in text.split("\n") if line)
+    assert variables["REMOTE_ADDR"] == "127.0.0.1"
+    assert variables["REQUEST_METHOD"] == "POST"
+    assert variables["REQUEST_URI"] == "/probe/vars?x=1&y=%41"
+    assert variables["QUERY_STRING"] == "x=1&y=%41"
+    assert variables["SCRIPT_NAME"] == "/probe"
+    assert variables["PATH_INFO"] == "/vars"
+    assert variables["CONTENT_TYPE"] == "text/plain"
+    assert variables["CONTENT_LENGTH"] == "3"
+    assert variables["HTTP_X_CUSTOM_THING"] == "v1"
+    assert "HTTP_CONTENT_TYPE" not in variables
+    assert int(response.fields()["all.size"]) == len(text.encode()) + 1
+
+
+def test_one_variable_reads(host):
+    cases = [
+        # (query, read result, delivered, data)
+        ("name=REQUEST_METHOD", "0", "4", "GET"),
+        ("name=REQUEST_METHOD&capacity=3", "67201", "3", "GE"),
+        ("name=REQUEST_METHOD&capacity=1", "67201", "1", ""),
+        ("name=CONTENT_TYPE", None, None, None),
+    ]
+    for query, result, delivered, data in cases:
+        fields = host.get("/probe/var?" + query).fields()
+        if result is None:
+            assert fields["var.query"] == "-67303", query
+            assert fields["var.size"] == "0", query
+            continue
+        assert fields["var.query"] == "0", query
+        assert fields["var.size"] == "4", query
+        assert (fields["var.read"], fields["var.delivered"], fields["var.data"]) == \
+            (result, delivered, data), query
+
+
+def test_body(host):
+    payload = b"<a>\x00\xff</a>"
+    fields = host.post("/probe/body", payload, "application/octet-stream").fields()
+    assert fields["body.size"] == str(len(payload) + 1)
+    assert fields["body.read"] == "0"
+    assert fields["body.data"].encode("latin-1", "replace") != b""
+    empty = host.post("/probe/body", b"", "text/xml").fields()
+    assert (empty["body.query"], empty["body.size"]) == ("0", "1")
+    absent = host.get("/probe/body").fields()
+    assert (absent["body.query"], absent["body.size"]) == ("-67303", "0")
+
+
+def test_form_fields_from_every_source(host):
+    urlencoded = host.post("/probe/form?field=request&extra=q",
+                           b"request=%3Cx+a%3D%221%22%2F%3E&request=second",
+                           "application/x-www-form-urlencoded").fields()
+    assert urlencoded["form.data"] == '<x a="1"/>'
+    assert urlencoded["allform.data"] == \
+        "request=%3Cx+a%3D%221%22%2F%3E&request=second&field=request&extra=q"
+
+    multipart = host.post_form("/probe/form?field=request",
+                               [("request", "<upload certfile=\"c\"/>")],
+                               [("certfile", "c.pem", b"not a form field")]).fields()
+    assert multipart["form.data"] == '<upload certfile="c"/>'
+    assert "not a form field" not in multipart["allform.data"]
+
+    missing = host.get("/probe/form?field=nothing").fields()
+    assert (missing["form.query"], missing["form.size"]) == ("-67303", "0")
+
+
+def test_uploaded_files_are_private_and_removed(host):
+    response = host.post_form("/probe/files", [("request", "<upload/>")],
+                              [("certfile", "../../etc/passwd", b"A" * 1000),
+                               ("keyfile", "cl\u00e9.key", b""),
+                               ("other", "x", bytes(range(256)) * 40)])
+    assert response.status == 200
+    fields = response.fields()
+    assert fields["count"] == "3"
+    entries = files_of(response)
+    assert [(e[1], e[2], e[3]) for e in entries] == [
+        ("../../etc/passwd", "certfile", "1000"), ("cl\u00e9.key", "keyfile", "0"),
+        ("x", "other", "10240")]
+    for path, _, _, _, mode, directory_mode in entries:
+        assert os.path.basename(path).startswith("upload-")
+        assert os.path.dirname(path).startswith(host.upload_parent)
+        assert (mode, directory_mode) == ("600", "700")
+        assert not os.path.exists(path)
+    assert host.upload_files() == []
+
+
+def test_uploaded_files_removed_after_failures(host):
+    raised = host.post_form("/probe/files?fail=yes", [], [("certfile", "c.pem", b"x" * 100)])
+    assert raised.status == 200  # the probe wrote its answer before raising
+    assert host.upload_files() == []
+
+    too_large = host.post_form("/probe/files", [], [("certfile", "c.pem", b"x" * 70000)])
+    assert too_large.status == 413
+    assert host.upload_files() == []
+
+    # The client goes away in the middle of its upload.
+    body, content_type = __import__("wshost_harness").multipart(
+        [], [("certfile", "c.pem", b"y" * 50000)])
+    sock = socket.create_connection(("127.0.0.1", host.port))
+    sock.sendall(("POST /probe/files HTTP/1.1\r\nHost: x\r\nContent-Type: %s\r\n"
+                  "Content-Length: %d\r\n\r\n" % (content_type, len(body))).encode()
+                 + body[:30000])
+    time.sleep(0.3)
+    sock.close()
+    deadline = time.monotonic() + 10
+    while host.upload_files() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert host.upload_files() == []
+
+    broken = host.post("/probe/files", b"--nothing here", "multipart/form-data")
+    assert broken.status == 400
+
+
+def test_response_settings(host):
+    nothing = host.get("/probe/nothing")
+    assert nothing.status == 500 and b"wrote no response" in nothing.body
+    raised = host.get("/probe/throw")
+    assert raised.status == 500
+
+    redirect = host.get("/probe/redirect")
+    assert redirect.status == 302
+    assert redirect.headers["Location"] == "/elsewhere"
+    assert redirect.fields()["bad"] == "-67302"
+    assert host.get("/probe/redirect?body=no").status == 302
+
+    code = host.get("/probe/code?code=418")
+    assert code.status == 418 and code.fields()["set"] == "0"
+    assert host.get("/probe/code?code=204&body=no").status == 204
+    refused = host.get("/probe/code?code=99")
+    assert refused.status == 200 and refused.fields()["set"] == "-67302"
+
+    header = host.get("/probe/header")
+    fields = header.fields()
+    assert (fields["set"], fields["again"], fields["crlf"], fields["badname"],
+            fields["framing"], fields["type"]) == ("0", "0", "-67302", "-67302", "-67302", "0")
+    assert header.headers["X-Probe"] == "yes, twice" or header.headers["X-Probe"] in ("yes",
+                                                                                      "twice")
+    assert "X-Injected" not in header.headers and "X-Evil" not in header.headers
+    assert header.headers["Content-Type"] == "application/x-probe"
+
+    mime = host.get("/probe/mime?type=text/xml")
+    assert mime.headers["Content-Type"] == "text/xml"
+    flush = host.get("/probe/flush")
+    assert flush.text().startswith("first\nhandler=flush\nflush=0\n")
+
+    stale = host.get("/probe/stale").fields()
+    assert (stale["other"], stale["zero"]) == ("-67301", "-67301")
+
+
+def test_body_limit(host):
+    announced = host.post("/probe/body", b"x" * 65537, "text/plain")
+    assert announced.status == 413
+    assert host.post("/probe/body", b"x" * 65536, "text/plain").status == 200
+
+    def chunks():
+        for _ in range(20):
+            yield b"z" * 4096
+    connection = http.client.HTTPConnection("127.0.0.1", host.port, timeout=30)
+    try:
+        connection.request("POST", "/probe/body", body=chunks(),
+                           headers={"Content-Type": "text/plain"}, encode_chunked=True)
+        assert connection.getresponse().status == 413
+    except (BrokenPipeError, ConnectionResetError):
+        pass  # the host may close before the client has sent everything
+    finally:
+        connection.close()
+
+
+def test_keep_alive_reuses_the_connection(host):
+    connection = http.client.HTTPConnection("127.0.0.1", host.port, timeout=30)
+    try:
+        ports = set()
+        for _ in range(3):
+            connection.request("GET", "/probe/var?name=REMOTE_PORT")
+            response = connection.getresponse()
+            assert response.status == 200
+            assert response.getheader("Connection", "").lower() != "close"
+            ports.add(response.read())
+        assert len(ports) == 1
+    finally:
+        connection.close()
+
+
+def test_access_log_has_no_query_or_body(host):
+    host.post("/probe/body?password=hunter2", b"secret-body", "text/plain")
+    time.sleep(0.1)
+    lines = [l for l in host.log().splitlines() if l.startswith("POST /probe/body ")]
+    assert lines
+    method, path, status, size, ms = lines[-1].split(" ")
+    assert (method, path, status) == ("POST", "/probe/body", "200")
+    assert int(size) > 0 and ms.endswith("ms")
+    assert "hunter2" not in host.log() and "secret-body" not in host.log()
+
+
+def test_graceful_stop_finishes_requests_in_flight(tmp_path):
+    marker = tmp_path / "finalized"
+    h = Host(["/probe=%s:probe" % PROBE], env={"PROBE_FINALIZE_MARKER": str(marker)})
+    with h:
+        results = []
+
+        def slow():
+            results.append(h.get("/probe/slow?ms=1500", timeout=30).status)
+        threads = [threading.Thread(target=slow) for _ in range(3)]
+        for t in threads:
+            t.start()
+        time.sleep(0.5)
+        assert not marker.exists()
+        h.process.send_signal(signal.SIGTERM)
+        time.sleep(0.3)
+        with pytest.raises(OSError):
+            socket.create_connection(("127.0.0.1", h.port), timeout=2).close()
+        for t in threads:
+            t.join()
+        assert results == [200, 200, 200]
+        assert h.process.wait(timeout=30) == 0
+        h.returncode = 0
+        h.process.stdout.close()
+        assert marker.read_text() == "finalized\n"
+        assert "stopped" in h.log()
