@@ -135,6 +135,10 @@ void WriteAccessLog(const tExchange& exchange, enum MHD_RequestTerminationCode r
 MHD_Result Queue(MHD_Connection* connection, tExchange& exchange, unsigned status,
                  const std::string& body, const char* mime_type, const tFieldList* headers,
                  const std::string* location) {
+  // Nothing reads the uploads once the answer is decided; removing them here
+  // rather than at completion means a client that has its answer never finds
+  // its files still on disk.
+  exchange.request.uploads.clear();
   MHD_Response* response = MHD_create_response_from_buffer(
       body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
   if (response == nullptr) {

@@ -37,7 +37,7 @@ def test_routing(host):
         ("/nowhere", 404, None),
         ("/probe", 404, None),
         ("/probex/vars", 404, None),
-        ("/probe/", 500, None),  # routed with an empty name; the probe writes nothing for it
+        ("/probe/", 200, ""),  # routed with an empty handler name
         ("/probe/na%C3%AFve", 200, "na\u00efve"),
         ("/probe/a%2Fb", 200, "a/b"),
         ("/probe/a+b", 200, "a+b"),
@@ -95,7 +95,7 @@ def test_body(host):
     fields = host.post("/probe/body", payload, "application/octet-stream").fields()
     assert fields["body.size"] == str(len(payload) + 1)
     assert fields["body.read"] == "0"
-    assert fields["body.data"].encode("latin-1", "replace") != b""
+    assert fields["body.data"].encode("utf-8", "surrogateescape") == payload
     empty = host.post("/probe/body", b"", "text/xml").fields()
     assert (empty["body.query"], empty["body.size"]) == ("0", "1")
     absent = host.get("/probe/body").fields()
@@ -142,7 +142,7 @@ def test_uploaded_files_are_private_and_removed(host):
 
 def test_uploaded_files_removed_after_failures(host):
     raised = host.post_form("/probe/files?fail=yes", [], [("certfile", "c.pem", b"x" * 100)])
-    assert raised.status == 200  # the probe wrote its answer before raising
+    assert raised.status == 500  # the probe raises before it writes anything
     assert host.upload_files() == []
 
     too_large = host.post_form("/probe/files", [], [("certfile", "c.pem", b"x" * 70000)])

@@ -22,7 +22,8 @@ class Response:
         self.body = body
 
     def text(self):
-        return self.body.decode("utf-8")
+        # Probe answers echo client bytes that need not be UTF-8.
+        return self.body.decode("utf-8", "surrogateescape")
 
     def fields(self):
         """The probe plug-in's key=value lines; values are unescaped."""
