@@ -260,11 +260,16 @@ bool IsPublicLabel(const std::string& label) {
 }  // namespace
 
 void LoadLegacyAlgorithms() {
+  // Loaded for the life of the process and never unloaded: a key read on one
+  // thread must not lose its cipher to another thread's unload. The handle
+  // is kept so leak checkers see the provider as still in use.
+  static OSSL_PROVIDER* legacy = nullptr;
   static std::once_flag once;
   std::call_once(once, [] {
     // Keeps the default provider as the fallback; a missing legacy module
     // only means old bundles stay unreadable.
-    if (OSSL_PROVIDER_try_load(nullptr, "legacy", 1) == nullptr) {
+    legacy = OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+    if (legacy == nullptr) {
       ERR_clear_error();
     }
   });

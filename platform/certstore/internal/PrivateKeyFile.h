@@ -9,12 +9,13 @@
 namespace zr::certstore::internal {
 
 // PBKDF2-HMAC-SHA256 iterations for keys at rest: about 100 ms per
-// derivation on the machines the store runs on (see the benchmarks).
-inline constexpr std::uint32_t kKeyAtRestIterations = 250000;
+// derivation on the machines the store runs on (bench/certstore measures it).
+inline constexpr std::uint32_t kKeyAtRestIterations = 330000;
 
 // Upper bound on the iterations of any key derivation found in a key file or
-// PKCS#12 bundle; a hostile file could otherwise pin the process for hours.
-inline constexpr long kMaxKeyFileIterations = 2000000;
+// PKCS#12 bundle (about three times our own cost); a hostile file could
+// otherwise pin the process for hours.
+inline constexpr long kMaxKeyFileIterations = 1000000;
 
 // Reads a private key in PEM or DER: PKCS#8 (encrypted or not), the
 // traditional forms (the encrypted PEM one included), or a PKCS#12 bundle.

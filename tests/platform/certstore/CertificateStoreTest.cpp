@@ -28,7 +28,7 @@ tListedCertificate OpensslView(const std::string& path, bool der) {
                            (der ? " -inform DER" : "");
   tListedCertificate view;
   std::string text;
-  EXPECT_EQ(Run(base + " -text -certopt no_pubkey,no_sigdump,no_extensions", &text), 0) << path;
+  EXPECT_EQ(RunCommand(base + " -text -certopt no_pubkey,no_sigdump,no_extensions", &text), 0) << path;
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
@@ -41,7 +41,7 @@ tListedCertificate OpensslView(const std::string& path, bool der) {
       view.signature_type = line.substr(algorithm + 21);
     }
   }
-  EXPECT_EQ(Run(base + " -serial -dateopt iso_8601 -startdate -enddate", &text), 0);
+  EXPECT_EQ(RunCommand(base + " -serial -dateopt iso_8601 -startdate -enddate", &text), 0);
   std::istringstream fields(text);
   while (std::getline(fields, line)) {
     std::string value = line.substr(line.find('=') + 1);
@@ -58,7 +58,7 @@ tListedCertificate OpensslView(const std::string& path, bool der) {
   }
   const char* const keys[6] = {"CN=", "C=", "ST=", "L=", "O=", "OU="};
   for (const char* which : {"-subject", "-issuer"}) {
-    EXPECT_EQ(Run(base + " " + which + " -nameopt sep_multiline,utf8,sname,-esc_msb", &text), 0);
+    EXPECT_EQ(RunCommand(base + " " + which + " -nameopt sep_multiline,utf8,sname,-esc_msb", &text), 0);
     tListedName& name = std::strcmp(which, "-subject") == 0 ? view.subject : view.issuer;
     bool seen[6] = {};
     std::istringstream entries(text);
@@ -95,7 +95,7 @@ using CertificateStoreTest = tStoreTest;
 
 TEST_F(CertificateStoreTest, LibraryExportsOnlyTheRepositoryFactory) {
   std::string symbols;
-  ASSERT_EQ(Run(Quote(CERTSTORE_TEST_NM) + " -D --defined-only " + Quote(CERTSTORE_TEST_LIBRARY), &symbols), 0);
+  ASSERT_EQ(RunCommand(Quote(CERTSTORE_TEST_NM) + " -D --defined-only " + Quote(CERTSTORE_TEST_LIBRARY), &symbols), 0);
   std::istringstream lines(symbols);
   std::string line;
   std::vector<std::string> names;
@@ -104,7 +104,7 @@ TEST_F(CertificateStoreTest, LibraryExportsOnlyTheRepositoryFactory) {
   }
   EXPECT_EQ(names, std::vector<std::string>{"GetCertificateRepo"});
   std::string soname;
-  ASSERT_EQ(Run("objdump -p " + Quote(CERTSTORE_TEST_LIBRARY) + " | grep SONAME", &soname), 0);
+  ASSERT_EQ(RunCommand("objdump -p " + Quote(CERTSTORE_TEST_LIBRARY) + " | grep SONAME", &soname), 0);
   EXPECT_NE(soname.find("libzrcertstor.so.1"), std::string::npos);
 }
 
@@ -219,7 +219,7 @@ TEST_F(CertificateStoreTest, TolerantPemLayoutsReadTheSameCertificate) {
   tav::Guid id;
   ASSERT_EQ(reference_repo->AddCertificate(Material("rsa.pem").c_str(), id), kStatusOk);
   const tListedCertificate reference = List(*reference_repo).at(0);
-  for (const char* file : {"crlf.pem", "bom.pem", "blanklines.pem", "surrounded.pem"}) {
+  for (const char* file : {"crlf.pem", "bom.pem", "blanklines.pem", "surrounded.pem", "atbound.pem"}) {
     SCOPED_TRACE(file);
     FreshDatabase();
     tRepoPtr repo = OpenRepo();

@@ -81,6 +81,7 @@ TEST_F(PrivateKeyTest, KeyFilesInEveryForm) {
       {"rsa.pem", "rsa.trad.pem", "wrong", kStatusWrongPassword},
       {"ec.pem", "ec.p12", "wrong", kStatusWrongPassword},
       {"ec.pem", "ec.legacy.p12", "wrong", kStatusWrongPassword},
+      {"ec.pem", "ec.bound.p12", kPassword, kStatusOk},
       {"ec.pem", "ec.costly.p12", kPassword, kStatusKeyCostExceeded},
       {"ec.pem", "ec.p8enc.pem", "", kStatusEmptyPassword},
       {"rsa.pem", "ec.p8.der", kPassword, kStatusKeyMismatch},
@@ -141,12 +142,12 @@ TEST_F(PrivateKeyTest, KeyAtRestOpensOnlyWithThePasswordAndHidesTheClearKey) {
   const std::string der_path = TempPath("at-rest.der");
   WriteFileBytes(der_path, std::string(stored.key_at_rest.begin(), stored.key_at_rest.end()));
   std::string dump;
-  ASSERT_EQ(Run(Quote(CERTSTORE_TEST_OPENSSL) + " asn1parse -inform DER -in " + Quote(der_path), &dump), 0);
+  ASSERT_EQ(RunCommand(Quote(CERTSTORE_TEST_OPENSSL) + " asn1parse -inform DER -in " + Quote(der_path), &dump), 0);
   for (const char* expected : {"PBKDF2", "hmacWithSHA256", "aes-256-cbc"}) {
     EXPECT_NE(dump.find(expected), std::string::npos) << expected << "\n" << dump;
   }
   std::string decoded;
-  EXPECT_EQ(Run(Quote(CERTSTORE_TEST_OPENSSL) + " pkcs8 -inform DER -in " + Quote(der_path) + " -passin " +
+  EXPECT_EQ(RunCommand(Quote(CERTSTORE_TEST_OPENSSL) + " pkcs8 -inform DER -in " + Quote(der_path) + " -passin " +
                     Quote(std::string("pass:") + kPassword) + " -outform DER",
                 &decoded),
             0);

@@ -60,7 +60,7 @@ const std::string& MaterialDir() {
     own.dir = MakeTempDir("certstore-material-");
     const std::string command = "OPENSSL=" + Quote(CERTSTORE_TEST_OPENSSL) + " " +
                                 Quote(CERTSTORE_TEST_MAKE_MATERIAL) + " " + Quote(own.dir);
-    if (Run(command) != 0) {
+    if (RunCommand(command) != 0) {
       ADD_FAILURE() << "generating the test material failed";
     }
     dir = own.dir;
@@ -82,7 +82,7 @@ std::string Quote(const std::string& text) {
   return quoted + "'";
 }
 
-int Run(const std::string& command, std::string* output) {
+int RunCommand(const std::string& command, std::string* output) {
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) {
     return -1;
@@ -186,9 +186,29 @@ std::vector<tListedCertificate> tStoreTest::List() {
   return repo == nullptr ? std::vector<tListedCertificate>() : List(*repo);
 }
 
-std::string MakeCertificateFile(const std::string& directory, const std::string& common_name) {
-  // One key for all: signing is cheap, key generation is not.
+namespace {
+
+// One key for all: signing is cheap, key generation is not.
+EVP_PKEY* SharedKey() {
   static EVP_PKEY* key = EVP_EC_gen("P-256");
+  return key;
+}
+
+}  // namespace
+
+std::string WriteSharedKeyFile(const std::string& directory) {
+  const std::string path = directory + "/shared.key";
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  EXPECT_NE(out, nullptr) << path;
+  if (out != nullptr) {
+    EXPECT_EQ(PEM_write_PrivateKey(out, SharedKey(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+    std::fclose(out);
+  }
+  return path;
+}
+
+std::string MakeCertificateFile(const std::string& directory, const std::string& common_name) {
+  EVP_PKEY* key = SharedKey();
   X509* x509 = X509_new();
   X509_set_version(x509, 2);
   static std::mutex serial_mutex;

@@ -19,7 +19,7 @@ const std::string& MaterialDir();
 std::string Material(const std::string& name);
 
 // Runs a shell command; returns its exit status and standard output.
-int Run(const std::string& command, std::string* output = nullptr);
+int RunCommand(const std::string& command, std::string* output = nullptr);
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::string Quote(const std::string& text);
@@ -68,6 +68,9 @@ class tStoreTest : public ::testing::Test {
 // A self-signed EC certificate with the given common name, made in process
 // for tests that need many distinct certificates. Returns its PEM file path.
 std::string MakeCertificateFile(const std::string& directory, const std::string& common_name);
+// The private key of every MakeCertificateFile certificate, as clear PKCS#8
+// PEM; returns its path.
+std::string WriteSharedKeyFile(const std::string& directory);
 
 // SQLite's own verdict on the file: "ok" when it is sound.
 std::string IntegrityCheck(const std::string& database);

@@ -42,6 +42,7 @@ o ca -batch -config ca.cnf -selfsign -keyfile ec.key -in expired.csr \
   -startdate 20200101000000Z -enddate 20210101000000Z -notext -out expired.pem
 
 o x509 -in rsa.pem -outform DER -out rsa.der
+o x509 -in ed.pem -outform DER -out ed.der
 
 # Tolerated PEM layouts of the RSA certificate.
 sed 's/$/\r/' rsa.pem > crlf.pem
@@ -63,6 +64,9 @@ o pkey -in rsa.key -traditional -aes256 -passout "pass:$PASS" -out rsa.trad.pem
 o ec -in ec.key -aes128 -passout "pass:$PASS" -out ec.trad.pem
 o pkcs12 -export -in ec.pem -inkey ec.key -passout "pass:$PASS" -out ec.p12
 o pkcs12 -export -legacy -in ec.pem -inkey ec.key -passout "pass:$PASS" -out ec.legacy.p12
+# Key derivations at the store's iteration bound and one past it.
+o pkcs12 -export -in ec.pem -inkey ec.key -passout "pass:$PASS" -nomac -certpbe NONE \
+  -iter 1000000 -out ec.bound.p12
 o pkcs12 -export -in ec.pem -inkey ec.key -passout "pass:$PASS" -nomac -certpbe NONE \
   -iter 1000001 -out ec.costly.p12
 o pkey -in ec.key -pubout -out ec.pub.pem
@@ -74,6 +78,8 @@ head -n 8 rsa.pem > truncated.pem
 { cat rsa.der; head -c 16 /dev/urandom; } > trailing.der
 : > empty.pem
 head -c 1048577 /dev/zero > oversized.pem
+# A certificate padded with text outside its block to exactly the size bound.
+{ cat rsa.pem; head -c $((1048576 - $(wc -c < rsa.pem))) /dev/zero | tr '\0' ' '; } > atbound.pem
 cat rsa.pem ec.pem > two.pem
 
 # Names holding a NUL byte and a control character: the NUL cannot pass the

@@ -1,0 +1,99 @@
+#include <string>
+
+#include "platform/certstore/CertStoreStatus.h"
+#include "tests/platform/certstore/StoreTestSupport.h"
+
+namespace zr::certstore::testing {
+namespace {
+
+// The tool finds the database through the environment the fixture set.
+class AdminToolTest : public tStoreTest {
+ protected:
+  int Tool(const std::string& arguments, std::string* output, const std::string& input = "") {
+    return RunCommand("printf '%s' " + Quote(input) + " | " + Quote(CERTSTORE_TEST_ADMIN_TOOL) + " " + arguments +
+                          " 2>&1",
+                      output);
+  }
+};
+
+TEST_F(AdminToolTest, AddListAndRemoveShareTheLibrarysStore) {
+  std::string out;
+  ASSERT_EQ(Tool("add " + Quote(Material("rsa.pem")), &out), 0) << out;
+  ASSERT_EQ(out.size(), 39u) << out;
+  const std::string id = out.substr(0, 38);
+  const std::vector<tListedCertificate> listed = List();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(GuidText(listed[0].id), id);
+
+  ASSERT_EQ(Tool("list", &out), 0) << out;
+  EXPECT_NE(out.find(id), std::string::npos) << out;
+  EXPECT_NE(out.find("RSA Test Root"), std::string::npos) << out;
+
+  EXPECT_EQ(Tool("add " + Quote(Material("rsa.der")), &out), 1);
+  EXPECT_NE(out.find(std::to_string(kStatusAlreadyInStore)), std::string::npos) << out;
+  ASSERT_EQ(Tool("remove " + Quote(id), &out), 0) << out;
+  EXPECT_EQ(Tool("remove " + Quote(id), &out), 1);
+  EXPECT_NE(out.find(std::to_string(kStatusNotFound)), std::string::npos) << out;
+  EXPECT_TRUE(List().empty());
+}
+
+TEST_F(AdminToolTest, KeyPasswordIsReadFromStandardInput) {
+  struct tCase {
+    const char* input;
+    int exit_status;
+    std::string message;
+  } const cases[] = {
+      {"wrong\n", 1, std::to_string(kStatusWrongPassword)},
+      {"\n", 1, std::to_string(kStatusEmptyPassword)},
+      {"", 1, "no password"},
+      {"correct horse\r\n", 0, ""},
+  };
+  const std::string arguments = "add " + Quote(Material("ec.pem")) + " " + Quote(Material("ec.p8enc.pem"));
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string out;
+    EXPECT_EQ(Tool(arguments, &out, c.input), c.exit_status) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    EXPECT_EQ(out.find("horse"), std::string::npos) << out;
+  }
+  const std::vector<tListedCertificate> listed = List();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].type, certificateManagement::kCertificateTypeClient);
+}
+
+TEST_F(AdminToolTest, ExportedTrustedCertificatesServeAsCAfile) {
+  std::string out;
+  for (const char* file : {"rsa.pem", "ed.der"}) {
+    ASSERT_EQ(Tool("add " + Quote(Material(file)), &out), 0) << out;
+  }
+  ASSERT_EQ(Tool("add " + Quote(Material("ec.pem")) + " " + Quote(Material("ec.p8.der")), &out, "pw\n"), 0) << out;
+  const std::string bundle = TempPath("bundle.pem");
+  ASSERT_EQ(Tool("export-trusted " + Quote(bundle), &out), 0) << out;
+  std::string to_stdout;
+  ASSERT_EQ(RunCommand(Quote(CERTSTORE_TEST_ADMIN_TOOL) + " export-trusted", &to_stdout), 0);
+  EXPECT_EQ(to_stdout, ReadFileBytes(bundle));
+
+  struct tCase {
+    const char* file;
+    bool trusted;
+  } const cases[] = {{"rsa.pem", true}, {"ed.pem", true}, {"ec.pem", false}};
+  for (const tCase& c : cases) {
+    SCOPED_TRACE(c.file);
+    const int verdict = RunCommand(Quote(CERTSTORE_TEST_OPENSSL) + " verify -CAfile " + Quote(bundle) + " " +
+                                       Quote(Material(c.file)) + " 2>&1",
+                                   &out);
+    EXPECT_EQ(verdict == 0, c.trusted) << out;
+  }
+}
+
+TEST_F(AdminToolTest, MisuseIsAnsweredWithUsage) {
+  for (const char* arguments : {"", "list extra", "add", "add a b c", "remove", "remove 5DCB1616-8ADE-4496-8D70-895D84034A17",
+                                "export-trusted a b", "frobnicate"}) {
+    SCOPED_TRACE(arguments);
+    std::string out;
+    EXPECT_EQ(Tool(arguments, &out), 2) << out;
+  }
+}
+
+}  // namespace
+}  // namespace zr::certstore::testing
