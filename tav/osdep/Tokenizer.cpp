@@ -29,14 +29,17 @@ TokenSpan Tokenizer<StringT>::NextToken() noexcept {
   while (position_ < length_ && !IsDelimiter(position_)) {
     ++position_;
   }
-  // Past the delimiter that ended the token, or past the end.
+  const TokenSpan token{start, position_ - start};
+  // Past the delimiter that ended the token, or past the end. The length is
+  // taken before a run of delimiters is skipped, so that the run does not
+  // become part of the token.
   ++position_;
   if (!keep_empty_) {
     while (position_ < length_ && IsDelimiter(position_)) {
       ++position_;
     }
   }
-  return TokenSpan{start, position_ - 1 - start};
+  return token;
 }
 
 template <class StringT>

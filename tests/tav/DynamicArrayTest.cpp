@@ -126,10 +126,11 @@ TEST_F(DynamicArrayCounted, FailedAllocationLeavesTheArrayAsItWas) {
   array.Append(tCounted(1));
   const tCounted value(2);
   {
-    tFailAllocations failures(0);
+    tFailAllocations failures(0, 2);
     EXPECT_THROW(array.Append(value), std::bad_alloc);
     EXPECT_THROW(array.Reserve(4), std::bad_alloc);
-    EXPECT_EQ(failures.Sizes(), (std::vector<std::size_t>{3 * sizeof(tCounted)}));
+    EXPECT_EQ(failures.Sizes(),
+              (std::vector<std::size_t>{3 * sizeof(tCounted), 4 * sizeof(tCounted)}));
   }
   EXPECT_EQ(array.Capacity(), 1u);
   EXPECT_EQ(Values(array), (std::vector<int>{1}));
