@@ -1,42 +1,25 @@
 #include "handlers/POSTHandler.h"
 
 #include "http/Status.h"
-#include "service/ServiceStatus.h"
 #include "service/StatusReply.h"
 #include "xml/XMLElement.h"
 #include "xml/XMLReader.h"
 
 namespace zr::certificateManagement {
-namespace {
 
-constexpr const char kVersion[] = "1.0";
-constexpr const char kEncoding[] = "UTF-8";
-
-}  // namespace
-
-// As in tGETHandler::Handle, the result is taken before the reply ends and an
-// exception from the work becomes the status written.
 std::int32_t tPOSTHandler::Handle(tHTTPRequest& request) {
-  tXMLDocument request_document(kVersion, kEncoding);
-  std::int32_t status = ReadXMLDocument(*request.GetPostInputStream(), request_document);
-  std::int32_t result;
-  if (status != kStatusOk) {
-    tXMLDocument response(tXMLElement(), kVersion, kEncoding);
-    tStatusReply reply(request.GetOutputStream(), &response, &status);
-    result = status;
-    return result;
+  tXMLDocument request_document(kXMLVersion, kXMLEncoding);
+  const std::int32_t read_status = ReadXMLDocument(*request.GetPostInputStream(), request_document);
+  if (read_status != kStatusOk) {
+    // An empty root name makes the reply answer under "status".
+    tXMLDocument response(tXMLElement(), kXMLVersion, kXMLEncoding);
+    return ReplyAfterWork(request.GetOutputStream(), response, read_status, [](std::int32_t&) {});
   }
-  tXMLDocument response(tXMLElement(request_document.GetRoot().GetName()), kVersion, kEncoding);
-  {
-    tStatusReply reply(request.GetOutputStream(), &response, &status);
-    try {
-      status = HandlePost(request, request_document, response);
-    } catch (...) {
-      status = StatusOfCurrentException();
-    }
-    result = status;
-  }
-  return result;
+  tXMLDocument response(tXMLElement(request_document.GetRoot().GetName()), kXMLVersion,
+                        kXMLEncoding);
+  return ReplyAfterWork(request.GetOutputStream(), response, kStatusOk, [&](std::int32_t& status) {
+    status = HandlePost(request, request_document, response);
+  });
 }
 
 }  // namespace zr::certificateManagement

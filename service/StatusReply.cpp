@@ -41,7 +41,7 @@ void tStatusReply::Write() {
   const tav::String& root_name = document_->GetRoot().GetName();
   tXMLElement root(root_name.Compare("") == 0 ? tav::String("status") : root_name);
   root.SetAttributeFormatted("status", "%d", status);
-  const tXMLDocument reply(root, "1.0", "UTF-8");
+  const tXMLDocument reply(root, kXMLVersion, kXMLEncoding);
   *status_ = WriteXMLDocument(*stream_, reply);
 }
 

@@ -3,9 +3,14 @@
 #include <cstdint>
 
 #include "http/iOutputStream.h"
+#include "service/ServiceStatus.h"
 #include "xml/XMLDocument.h"
 
 namespace zr::certificateManagement {
+
+// Every document the service builds or reads into.
+inline constexpr char kXMLVersion[] = "1.0";
+inline constexpr char kXMLEncoding[] = "UTF-8";
 
 // Ends a request with exactly one response. Created before the work over the
 // prepared response document and the caller's status variable; its destructor
@@ -35,5 +40,26 @@ class tStatusReply {
   tXMLDocument* document_;
   std::int32_t* status_;
 };
+
+// Runs work(status) with a reply over `response` in scope, starting from
+// `status`. An exception from the work is stopped here and becomes the status
+// written, so a failure is never published as success. Returns the status as
+// the work left it, taken before the reply overwrites the variable with the
+// writer's flush status.
+template <class Work>
+std::int32_t ReplyAfterWork(iOutputStream* stream, tXMLDocument& response, std::int32_t status,
+                            Work&& work) {
+  std::int32_t result;
+  {
+    tStatusReply reply(stream, &response, &status);
+    try {
+      work(status);
+    } catch (...) {
+      status = StatusOfCurrentException();
+    }
+    result = status;
+  }
+  return result;
+}
 
 }  // namespace zr::certificateManagement

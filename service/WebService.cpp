@@ -30,20 +30,16 @@ std::int32_t tWebService::Dispatch(RequestContext* context, tHTTPRequest& reques
 
 std::int32_t tWebService::ReplyUnknownHandler(tHTTPRequest& request) {
   // The body is read only to name the reply after the request's root.
-  tXMLDocument body("1.0", "UTF-8");
+  tXMLDocument body(kXMLVersion, kXMLEncoding);
   const std::int32_t read_status = ReadXMLDocument(*request.GetPostInputStream(), body);
   tXMLElement root;
   if (read_status == 0) {
     root.SetName(body.GetRoot().GetName());
   }
-  std::int32_t status = kStatusUnknownHandler;
-  tXMLDocument response(root, "1.0", "UTF-8");
-  std::int32_t result;
-  {
-    tStatusReply reply(request.GetOutputStream(), &response, &status);
-    result = status;
-  }
-  return result;
+  tXMLDocument response(root, kXMLVersion, kXMLEncoding);
+  // Whatever the read gave, the answer is the unknown-handler status.
+  return ReplyAfterWork(request.GetOutputStream(), response, kStatusUnknownHandler,
+                        [](std::int32_t&) {});
 }
 
 }  // namespace zr::certificateManagement

@@ -5,30 +5,18 @@
 
 #include "http/HTTPRequest.h"
 #include "http/NullInputStream.h"
-#include "tests/support/fakehost/FakeHost.h"
+#include "tests/support/fakehost/RequestTest.h"
 
 namespace zr::certificateManagement {
 namespace {
 
-using Calls = std::vector<std::string>;
+using fakehost::Calls;
 
-class StreamsTest : public ::testing::Test {
+class StreamsTest : public fakehost::RequestTest {
  protected:
-  void SetUp() override {
-    host().Reset();
-    request_ = std::make_unique<tHTTPRequest>(7);
-    host().calls.clear();
-  }
-  void TearDown() override {
-    request_.reset();
-    host().Reset();
-  }
-  static fakehost::Host& host() { return fakehost::Host::Instance(); }
   iInputStream& Body() { return *request_->GetPostInputStream(); }
   iInputStream& Field() { return *request_->GetFormInputStream("request"); }
   iOutputStream& Out() { return *request_->GetOutputStream(); }
-
-  std::unique_ptr<tHTTPRequest> request_;
 };
 
 // What the two host-backed input streams make of each host result. The body
@@ -87,7 +75,7 @@ TEST_F(StreamsTest, ReadsPassTheCapacityAndRejectANullBuffer) {
   EXPECT_EQ(Body().Read(nullptr, 5), -375201);
   EXPECT_EQ(Field().Read(nullptr, 5), -375201);
   EXPECT_EQ(host().CallTexts(), (Calls{"ReadPostData(5)", "ReadFormData(request, 5)"}));
-  EXPECT_TRUE(host().AllCallsFor(7));
+  EXPECT_TRUE(host().AllCallsFor(kTestRequestId));
 }
 
 TEST_F(StreamsTest, ReadAllFillsTheArrayWithTheWholeData) {
@@ -136,7 +124,7 @@ TEST_F(StreamsTest, OutputStreamWritesEveryFormToTheHost) {
                           "WriteOutput(data, 0)", "WriteOutput(null, 0)", "FlushOutput"}));
   EXPECT_EQ(host().output, "abbcdef");
   EXPECT_EQ(host().mime_type, "text/xml");
-  EXPECT_TRUE(host().AllCallsFor(7));
+  EXPECT_TRUE(host().AllCallsFor(kTestRequestId));
 }
 
 TEST_F(StreamsTest, OutputStreamRejectsNullPointersWithoutAHostCall) {

@@ -4,27 +4,15 @@
 #include <vector>
 
 #include "http/HTTPRequest.h"
-#include "tests/support/fakehost/FakeHost.h"
+#include "tests/support/fakehost/RequestTest.h"
 
 namespace zr::certificateManagement {
 namespace {
 
-using Calls = std::vector<std::string>;
+using fakehost::Calls;
 
-class UploadedFilesTest : public ::testing::Test {
+class UploadedFilesTest : public fakehost::RequestTest {
  protected:
-  void SetUp() override {
-    host().Reset();
-    request_ = std::make_unique<tHTTPRequest>(7);
-    host().calls.clear();
-  }
-  void TearDown() override {
-    tav::testing::SetAllocationFailureHook(nullptr);
-    request_.reset();
-    host().Reset();
-  }
-  static fakehost::Host& host() { return fakehost::Host::Instance(); }
-
   static void ScriptTwoFiles() {
     host().has_list = true;
     host().uploads = {{L"/tmp/u1", L"cert.pem", L"certificate", 11},
@@ -38,8 +26,6 @@ class UploadedFilesTest : public ::testing::Test {
     }
     return names;
   }
-
-  std::unique_ptr<tHTTPRequest> request_;
 };
 
 TEST_F(UploadedFilesTest, CopiesTheHostsListInOrderAndGivesItBack) {

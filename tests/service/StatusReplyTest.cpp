@@ -7,7 +7,7 @@
 #include "http/HTTPRequest.h"
 #include "service/StatusReply.h"
 #include "tav/Allocation.h"
-#include "tests/support/fakehost/FakeHost.h"
+#include "tests/support/fakehost/RequestTest.h"
 #include "tests/support/fakehost/PluginRun.h"
 #include "xml/XMLDocument.h"
 #include "xml/XMLElement.h"
@@ -18,28 +18,14 @@ namespace {
 using fakehost::kDeclaration;
 using fakehost::StatusOnly;
 
-class StatusReplyTest : public ::testing::Test {
+class StatusReplyTest : public fakehost::RequestTest {
  protected:
-  void SetUp() override {
-    host().Reset();
-    request_ = std::make_unique<tHTTPRequest>(fakehost::kRequestId);
-    host().calls.clear();
-  }
-  void TearDown() override {
-    tav::testing::SetAllocationFailureHook(nullptr);
-    request_.reset();
-    host().Reset();
-  }
-  static fakehost::Host& host() { return fakehost::Host::Instance(); }
-
   // Runs a reply over `document` with `status`; gives the status variable as
   // the reply left it.
   std::int32_t Reply(tXMLDocument& document, std::int32_t status) {
     { tStatusReply reply(request_->GetOutputStream(), &document, &status); }
     return status;
   }
-
-  std::unique_ptr<tHTTPRequest> request_;
 };
 
 TEST_F(StatusReplyTest, SuccessPublishesTheDocumentWithStatusZero) {
