@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "tav/Allocation.h"
@@ -50,38 +51,131 @@ tXMLElement::tXMLElement(const tav::String& name) : name_(name) {}
 tXMLElement::tXMLElement(const tav::String& name, const tav::String& text)
     : name_(name), text_(text) {}
 
+tXMLElement::tXMLElement(tWithoutChildren, const tXMLElement& other)
+    : name_(other.name_), attributes_(other.attributes_), text_(other.text_) {}
+
+tXMLElement::tXMLElement(const tXMLElement& other) : tXMLElement(tWithoutChildren{}, other) {
+  // Should a copy fail, the children copied so far go with children_.
+  CopyChildrenOf(other);
+}
+
+tXMLElement::~tXMLElement() {
+  if (children_.empty()) {
+    return;
+  }
+  // Destroying each list inside the one above it would recurse as deep as
+  // the tree. Relinking every descendant into one flat list first leaves
+  // only childless elements to destroy; splicing neither allocates nor throws.
+  tXMLElementList flat;
+  flat.splice(flat.end(), children_);
+  for (auto it = flat.begin(); it != flat.end(); ++it) {
+    flat.splice(flat.end(), it->children_);
+  }
+}
+
+void tXMLElement::CopyChildrenOf(const tXMLElement& source) {
+  struct tFrame {
+    tXMLElementList::const_iterator next;
+    tXMLElementList::const_iterator end;
+    tXMLElement* copy;
+  };
+  if (source.children_.empty()) {
+    return;
+  }
+  // One frame per level being copied: the work list grows with the depth,
+  // not the size, of the tree.
+  std::vector<tFrame> open{{source.children_.begin(), source.children_.end(), this}};
+  while (!open.empty()) {
+    tFrame& frame = open.back();
+    if (frame.next == frame.end) {
+      open.pop_back();
+      continue;
+    }
+    const tXMLElement& child = *frame.next++;
+    tXMLElement& copy = frame.copy->children_.emplace_back(tWithoutChildren{}, child);
+    if (!child.children_.empty()) {
+      open.push_back({child.children_.begin(), child.children_.end(), &copy});
+    }
+  }
+}
+
 tXMLElement& tXMLElement::operator=(const tXMLElement& other) {
   if (&other == this) {
     return *this;
   }
-  if (HasDescendant(&other)) {
+  if (HasDescendant(&other) || other.HasDescendant(this)) {
     // Assigning in place would overwrite the source while it is being read.
-    const tXMLElement snapshot(other);
-    return *this = snapshot;
+    tXMLElement snapshot(other);
+    Swap(snapshot);
+    return *this;
   }
-  name_ = other.name_;
-  attributes_ = other.attributes_;
-  auto target = children_.begin();
-  auto source = other.children_.begin();
-  for (; target != children_.end() && source != other.children_.end(); ++target, ++source) {
-    *target = *source;
-  }
-  children_.erase(target, children_.end());
-  for (; source != other.children_.end(); ++source) {
-    AddChild(*source);
-  }
-  text_ = other.text_;
+  AssignDisjoint(other);
   return *this;
 }
 
-bool tXMLElement::HasDescendant(const tXMLElement* element) const noexcept {
-  // No deeper than the copy and destruction of the same tree recurse.
-  for (const tXMLElement& child : children_) {
-    if (&child == element || child.HasDescendant(element)) {
+void tXMLElement::AssignDisjoint(const tXMLElement& source) {
+  // A pair of elements being assigned, with the pair of children to assign
+  // in place next.
+  struct tFrame {
+    tXMLElement* to;
+    const tXMLElement* from;
+    tXMLElementList::iterator target;
+    tXMLElementList::const_iterator next;
+  };
+  std::vector<tFrame> open;
+  auto start = [&open](tXMLElement& to, const tXMLElement& from) {
+    to.name_ = from.name_;
+    to.attributes_ = from.attributes_;
+    open.push_back({&to, &from, to.children_.begin(), from.children_.begin()});
+  };
+  start(*this, source);
+  while (!open.empty()) {
+    tFrame& frame = open.back();
+    if (frame.target != frame.to->children_.end() && frame.next != frame.from->children_.end()) {
+      tXMLElement& to = *frame.target++;
+      const tXMLElement& from = *frame.next++;
+      start(to, from);
+      continue;
+    }
+    tXMLElement& to = *frame.to;
+    const tXMLElement& from = *frame.from;
+    to.children_.erase(frame.target, to.children_.end());
+    for (auto child = frame.next; child != from.children_.end(); ++child) {
+      to.AddChild(*child);
+    }
+    to.text_ = from.text_;
+    open.pop_back();
+  }
+}
+
+bool tXMLElement::HasDescendant(const tXMLElement* element) const {
+  using tRange = std::pair<tXMLElementList::const_iterator, tXMLElementList::const_iterator>;
+  if (children_.empty()) {
+    return false;
+  }
+  std::vector<tRange> open{{children_.begin(), children_.end()}};
+  while (!open.empty()) {
+    tRange& range = open.back();
+    if (range.first == range.second) {
+      open.pop_back();
+      continue;
+    }
+    const tXMLElement& child = *range.first++;
+    if (&child == element) {
       return true;
+    }
+    if (!child.children_.empty()) {
+      open.emplace_back(child.children_.begin(), child.children_.end());
     }
   }
   return false;
+}
+
+void tXMLElement::Swap(tXMLElement& other) noexcept {
+  name_.Swap(other.name_);
+  attributes_.swap(other.attributes_);
+  children_.swap(other.children_);
+  text_.Swap(other.text_);
 }
 
 bool tXMLElement::GetAttribute(const tav::String& name, tav::String& value) const {

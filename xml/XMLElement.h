@@ -35,12 +35,17 @@ class tXMLElement {
   explicit tXMLElement(const char* name);
   explicit tXMLElement(const tav::String& name);
   tXMLElement(const tav::String& name, const tav::String& text);
-  tXMLElement(const tXMLElement& other) = default;
-  ~tXMLElement() = default;
+  // Copy, assignment and destruction walk the subtree with a work list of
+  // their own rather than by recursion, so a tree of any depth costs them
+  // heap, not stack: host threads may have small stacks.
+  tXMLElement(const tXMLElement& other);
+  ~tXMLElement();
 
   // Deep copy. The first min(n, m) children are assigned in place, surplus
-  // ones destroyed, missing ones appended. Assigning one of this element's own
-  // descendants is safe: it is copied before anything is replaced.
+  // ones destroyed, missing ones appended. When the two elements overlap (one
+  // lies inside the other), this element becomes a copy of `other` as it was
+  // before the call. On failure this element holds a valid mix of its old and
+  // the new content.
   tXMLElement& operator=(const tXMLElement& other);
 
   const tav::String& GetName() const noexcept { return name_; }
@@ -66,12 +71,27 @@ class tXMLElement {
   // before the call.
   void AddChild(const tXMLElement& child);
 
+  // Only this class can make the key, but the list's allocator must reach
+  // the constructor that takes it.
+  class tWithoutChildren {
+    friend class tXMLElement;
+    tWithoutChildren() {}
+  };
+  // Name, attributes and text of `other`, none of its children.
+  tXMLElement(tWithoutChildren, const tXMLElement& other);
+
  private:
   // The reader moves finished children into place without copying them.
   friend struct internal::tXMLTreeAccess;
 
+  // Appends copies of the children of `source`, and of theirs, to this
+  // element, which has none.
+  void CopyChildrenOf(const tXMLElement& source);
+  // In-place assignment; `source` must not overlap this element.
+  void AssignDisjoint(const tXMLElement& source);
   // True when `element` lies somewhere below this element.
-  bool HasDescendant(const tXMLElement* element) const noexcept;
+  bool HasDescendant(const tXMLElement* element) const;
+  void Swap(tXMLElement& other) noexcept;
 
   tav::String name_;
   tXMLAttributeMap attributes_;

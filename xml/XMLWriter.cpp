@@ -2,6 +2,8 @@
 
 #include <array>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -80,8 +82,8 @@ void BuildEscaped(const tav::String& text, const char* first, tav::String& out) 
   }
 }
 
-void WriteIndent(iOutputStream& stream, std::int32_t depth) {
-  for (std::int32_t level = 0; level < depth; ++level) {
+void WriteIndent(iOutputStream& stream, std::int64_t depth) {
+  for (std::int64_t level = 0; level < depth; ++level) {
     stream.Write("   ");
   }
 }
@@ -103,6 +105,18 @@ std::int32_t WriteEscaped(iOutputStream& stream, const tav::String& text) {
   return stream.Write(Escaped(text, storage));
 }
 
+// An element whose children are being written, its end tag still to come.
+struct tOpenElement {
+  const tXMLElement* element;
+  tXMLElementList::const_iterator next;
+  std::int64_t depth;
+  std::optional<tav::String> escaped_name;
+
+  const tav::String& Name() const noexcept {
+    return escaped_name.has_value() ? *escaped_name : element->GetName();
+  }
+};
+
 }  // namespace
 
 void EscapeXML(tav::String& text) {
@@ -117,37 +131,54 @@ void EscapeXML(tav::String& text) {
 
 std::int32_t WriteXMLElement(iOutputStream& stream, const tXMLElement& element,
                              std::int32_t depth) {
-  WriteIndent(stream, depth);
-  std::optional<tav::String> name_storage;
-  const tav::String& name = Escaped(element.GetName(), name_storage);
-  stream.Write("<");
-  stream.Write(name);
-  for (const auto& [attribute, value] : element.GetAttributes()) {
-    stream.Write(" ");
-    WriteEscaped(stream, attribute);
-    stream.Write("=\"");
-    WriteEscaped(stream, value);
-    stream.Write("\"");
-  }
-  const tXMLElementList& children = element.GetChildren();
-  if (children.empty()) {
-    if (element.GetText().IsEmpty()) {
-      return stream.Write("/>\n");
-    }
-    stream.Write(">");
-    WriteEscaped(stream, element.GetText());
-    stream.Write("</");
+  // The elements whose end tags are pending, outermost first: written from a
+  // work list rather than by recursion, so the stack does not grow with the
+  // depth of the tree.
+  std::vector<tOpenElement> open;
+  const tXMLElement* current = &element;
+  std::int64_t level = depth;
+  std::int32_t status = 0;
+  for (;;) {
+    std::optional<tav::String> name_storage;
+    const tav::String& name = Escaped(current->GetName(), name_storage);
+    WriteIndent(stream, level);
+    stream.Write("<");
     stream.Write(name);
-    return stream.Write(">\n");
+    for (const auto& [attribute, value] : current->GetAttributes()) {
+      stream.Write(" ");
+      WriteEscaped(stream, attribute);
+      stream.Write("=\"");
+      WriteEscaped(stream, value);
+      stream.Write("\"");
+    }
+    const tXMLElementList& children = current->GetChildren();
+    if (!children.empty()) {
+      stream.Write(">\n");
+      open.push_back({current, children.begin(), level, std::move(name_storage)});
+    } else if (current->GetText().IsEmpty()) {
+      status = stream.Write("/>\n");
+    } else {
+      stream.Write(">");
+      WriteEscaped(stream, current->GetText());
+      stream.Write("</");
+      stream.Write(name);
+      status = stream.Write(">\n");
+    }
+    while (!open.empty() && open.back().next == open.back().element->GetChildren().end()) {
+      const tOpenElement& finished = open.back();
+      WriteIndent(stream, finished.depth);
+      stream.Write("</");
+      stream.Write(finished.Name());
+      status = stream.Write(">\n");
+      open.pop_back();
+    }
+    if (open.empty()) {
+      return status;
+    }
+    tOpenElement& parent = open.back();
+    current = &*parent.next++;
+    level = parent.depth + 1;
   }
-  stream.Write(">\n");
-  for (const tXMLElement& child : children) {
-    WriteXMLElement(stream, child, depth + 1);
-  }
-  WriteIndent(stream, depth);
-  stream.Write("</");
-  stream.Write(name);
-  return stream.Write(">\n");
 }
 
 std::int32_t WriteXMLDocument(iOutputStream& stream, const tXMLDocument& document) {

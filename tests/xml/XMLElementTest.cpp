@@ -11,11 +11,13 @@
 
 #include "tests/xml/XMLTestSupport.h"
 #include "xml/XMLDocument.h"
+#include "xml/internal/XMLTreeAccess.h"
 
 namespace zr::certificateManagement {
 namespace {
 
 using testing::Dump;
+using testing::RunOnSmallStack;
 using testing::tFailNthAllocation;
 
 using tPairs = std::vector<std::pair<std::string, std::string>>;
@@ -336,6 +338,104 @@ TEST(XMLElementTest, AssignmentFromItselfOrItsOwnDescendant) {
   const std::string grandchild = Dump(chain.GetChildren().front().GetChildren().front());
   chain = chain.GetChildren().front().GetChildren().front();
   EXPECT_EQ(Dump(chain), grandchild);
+}
+
+TEST(XMLElementTest, FailedAssignmentLeavesAWholeTree) {
+  const tXMLElement source = SampleTree();
+  for (std::size_t n = 0;; ++n) {
+    SCOPED_TRACE(n);
+    tXMLElement target = WithChildren("old", {"a", "b", "c"});
+    bool failed = false;
+    bool reached = false;
+    {
+      tFailNthAllocation failure(n);
+      try {
+        target = source;
+      } catch (const std::bad_alloc&) {
+        failed = true;
+      }
+      reached = failure.Reached();
+    }
+    if (failed) {
+      // Whatever mix it holds, the tree can still be copied and assigned.
+      tXMLElement copy(target);
+      target = source;
+    }
+    EXPECT_EQ(Dump(target), Dump(source));
+    if (!failed && !reached) {
+      break;
+    }
+  }
+}
+
+// Makes `root` the top of a chain of `depth` elements named `name`, each the
+// only child of the one above, the innermost holding the text "end". Built by
+// relinking: appending copies level by level would cost quadratic time.
+void BuildChain(tXMLElement& root, std::size_t depth, const char* name) {
+  root = tXMLElement(name);
+  tXMLElement* at = &root;
+  for (std::size_t level = 1; level < depth; ++level) {
+    at = &internal::tXMLTreeAccess::Children(*at).emplace_back(name);
+  }
+  at->SetText("end");
+}
+
+// The length of a chain as BuildChain makes it, or 0 if it is not one.
+std::size_t ChainDepth(const tXMLElement& root, const char* name) {
+  std::size_t depth = 0;
+  for (const tXMLElement* at = &root;; at = &at->GetChildren().front()) {
+    ++depth;
+    if (at->GetName() != name || at->GetChildren().size() > 1) {
+      return 0;
+    }
+    if (at->GetChildren().empty()) {
+      return at->GetText() == "end" ? depth : 0;
+    }
+  }
+}
+
+tXMLElement& Descendant(tXMLElement& root, std::size_t levels) {
+  tXMLElement* at = &root;
+  for (std::size_t level = 0; level < levels; ++level) {
+    at = &internal::tXMLTreeAccess::Children(*at).front();
+  }
+  return *at;
+}
+
+TEST(XMLElementTest, DeepTreesNeedNoStackOfTheirDepth) {
+  // Far deeper than anything the reader accepts; recursion through the
+  // subtree would need megabytes of stack here.
+  constexpr std::size_t kDepth = 100000;
+  struct {
+    std::size_t copied, assigned, from_own_child, into_own_descendant, self_added;
+  } depths{};
+  RunOnSmallStack([&depths] {
+    tXMLElement source;
+    BuildChain(source, kDepth, "s");
+    const tXMLElement copy(source);
+    depths.copied = ChainDepth(copy, "s");
+
+    // Half the levels are assigned in place, the rest appended.
+    tXMLElement target;
+    BuildChain(target, kDepth / 2, "t");
+    target = source;
+    depths.assigned = ChainDepth(target, "s");
+
+    target = target.GetChildren().front();
+    depths.from_own_child = ChainDepth(target, "s");
+
+    // The element ten levels down becomes a copy of the whole chain.
+    Descendant(target, 10) = target;
+    depths.into_own_descendant = ChainDepth(target, "s");
+
+    source.AddChild(source);
+    depths.self_added = ChainDepth(source.GetChildren().back(), "s");
+  });
+  EXPECT_EQ(depths.copied, kDepth);
+  EXPECT_EQ(depths.assigned, kDepth);
+  EXPECT_EQ(depths.from_own_child, kDepth - 1);
+  EXPECT_EQ(depths.into_own_descendant, 10 + kDepth - 1);
+  EXPECT_EQ(depths.self_added, kDepth);
 }
 
 TEST(XMLDocumentTest, CarriesVersionAndEncodingUnchanged) {

@@ -282,24 +282,57 @@ TEST(XMLReaderTest, NestingLimit) {
   EXPECT_EQ(Read(opened).status, kParseError);
 }
 
-TEST(XMLReaderTest, TreeAtTheNestingLimitCopiesAssignsAndWrites) {
-  const tReadResult result = Read(Nested(kMaxXMLNestingDepth, "t"));
-  ASSERT_EQ(result.status, 0);
-  const tXMLElement& root = result.document.GetRoot();
+TEST(XMLReaderTest, TreeAtTheNestingLimitIsSafeOnASmallStack) {
+  const std::string body = Nested(kMaxXMLNestingDepth, "t");
+  std::int32_t status = -1;
+  std::int32_t reread_status = -1;
+  std::string written, copied, assigned;
+  std::uint32_t reread_depth = 0;
+  testing::RunOnSmallStack([&] {
+    tMemoryInputStream stream(body);
+    tXMLDocument document("1.0", "UTF-8");
+    status = ReadXMLDocument(stream, document);
+    const tXMLElement& root = document.GetRoot();
 
-  tXMLElement copied(root);
-  tXMLElement assigned("other");
-  assigned.AddChild(tXMLElement("gone"));
-  assigned = root;
-  EXPECT_EQ(Dump(copied), Dump(root));
-  EXPECT_EQ(Dump(assigned), Dump(root));
+    auto text_of = [](const tXMLElement& element) {
+      tMemoryOutputStream out;
+      WriteXMLElement(out, element, 0);
+      return out.Text();
+    };
+    tMemoryOutputStream out;
+    WriteXMLDocument(out, document);
+    written = out.Text();
+    copied = text_of(tXMLElement(root));
+    tXMLElement target("other");
+    target.AddChild(tXMLElement("gone"));
+    target = root;
+    assigned = text_of(target);
 
-  tMemoryOutputStream written;
-  EXPECT_EQ(WriteXMLDocument(written, result.document), 0);
-  tMemoryInputStream again(written.Text());
-  tXMLDocument reread("1.0", "UTF-8");
-  ASSERT_EQ(ReadXMLDocument(again, reread), 0);
-  EXPECT_EQ(DepthOf(reread.GetRoot()), kMaxXMLNestingDepth);
+    tMemoryInputStream again(written);
+    tXMLDocument reread("1.0", "UTF-8");
+    reread_status = ReadXMLDocument(again, reread);
+    for (const tXMLElement* at = &reread.GetRoot();; at = &at->GetChildren().front()) {
+      ++reread_depth;
+      if (at->GetChildren().empty()) {
+        break;
+      }
+    }
+  });
+  ASSERT_EQ(status, 0);
+  std::string expected;
+  const std::uint32_t last = kMaxXMLNestingDepth - 1;
+  for (std::uint32_t level = 0; level < last; ++level) {
+    expected += std::string(3 * level, ' ') + "<e>\n";
+  }
+  expected += std::string(3 * last, ' ') + "<e>t</e>\n";
+  for (std::uint32_t level = last; level-- > 0;) {
+    expected += std::string(3 * level, ' ') + "</e>\n";
+  }
+  EXPECT_EQ(written, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + expected);
+  EXPECT_EQ(copied, expected);
+  EXPECT_EQ(assigned, expected);
+  EXPECT_EQ(reread_status, 0);
+  EXPECT_EQ(reread_depth, kMaxXMLNestingDepth);
 }
 
 TEST(XMLReaderTest, RelinkingAndCopyingBuildTheSameTree) {

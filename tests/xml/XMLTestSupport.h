@@ -1,6 +1,11 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <cstddef>
+#include <exception>
+#include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "tav/Allocation.h"
@@ -33,6 +38,39 @@ inline std::string Dump(const tXMLElement& element) {
   std::string out;
   DumpInto(element, out);
   return out;
+}
+
+// Runs `work` on a thread of its own with a stack of `stack_bytes`, as a host
+// may give its request threads, and waits for it. A stack overflow kills the
+// test; an exception is handed back to the caller.
+inline void RunOnSmallStack(const std::function<void()>& work,
+                            std::size_t stack_bytes = 256 * 1024) {
+  struct tJob {
+    const std::function<void()>* work;
+    std::exception_ptr failure;
+  } job{&work, nullptr};
+  auto run = [](void* argument) -> void* {
+    auto* job = static_cast<tJob*>(argument);
+    try {
+      (*job->work)();
+    } catch (...) {
+      job->failure = std::current_exception();
+    }
+    return nullptr;
+  };
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, stack_bytes);
+  pthread_t thread;
+  const int created = pthread_create(&thread, &attributes, run, &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) {
+    throw std::runtime_error("cannot start a thread");
+  }
+  pthread_join(thread, nullptr);
+  if (job.failure != nullptr) {
+    std::rethrow_exception(job.failure);
+  }
 }
 
 // While alive, makes the n-th (zero-based) throwing allocation of the

@@ -17,12 +17,7 @@ struct tXMLTreeAccess {
   static tav::String& Text(tXMLElement& element) noexcept { return element.text_; }
 
   // Exchanges the whole content of two elements; never allocates.
-  static void Swap(tXMLElement& a, tXMLElement& b) noexcept {
-    a.name_.Swap(b.name_);
-    a.attributes_.swap(b.attributes_);
-    a.children_.swap(b.children_);
-    a.text_.Swap(b.text_);
-  }
+  static void Swap(tXMLElement& a, tXMLElement& b) noexcept { a.Swap(b); }
 
   static tav::String& Version(tXMLDocument& document) noexcept { return document.version_; }
   static tav::String& Encoding(tXMLDocument& document) noexcept { return document.encoding_; }
