@@ -19,6 +19,7 @@ namespace zr::host::auth {
 namespace {
 
 constexpr std::string_view kYescryptPrefix = "$y$";
+static_assert(kMaxPasswordBytes < CRYPT_MAX_PASSPHRASE_SIZE, "the library must take every valid password");
 
 bool IsCryptChar(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -63,6 +64,12 @@ class tFd {
   tFd(const tFd&) = delete;
   tFd& operator=(const tFd&) = delete;
   int Get() const noexcept { return fd_; }
+  void Reset(int fd) noexcept {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = fd;
+  }
   // close() reports write-back errors on some file systems; callers that
   // wrote through the descriptor must see them.
   int Close() noexcept {
@@ -109,7 +116,7 @@ class tDirectoryLock {
  public:
   bool Acquire(const std::string& path, std::string& error) {
     const std::string directory = DirectoryOf(path);
-    fd_ = tFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fd_.Reset(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd_.Get() < 0) {
       error = ErrnoText("cannot open directory", directory, errno);
       return false;
@@ -405,15 +412,12 @@ bool SetUserPassword(const std::string& path, std::string_view name, std::string
   return ChangeUsers(path, name, password, true, error, cost);
 }
 
-bool AddUserWithRandomPassword(const std::string& path, std::string_view name,
-                               std::string& password, std::string& error, unsigned long cost) {
-  // 64 symbols, 6 bits each: 24 of them carry 144 random bits. No symbol
-  // needs quoting in a shell or a URL.
+bool GenerateRandomPassword(std::string& password) {
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  static_assert(sizeof kAlphabet - 1 == 64, "one symbol per 6 bits");
   unsigned char random[24];
   if (RAND_bytes(random, sizeof random) != 1) {
-    error = "no random bytes available";
     return false;
   }
   std::string candidate;
@@ -421,6 +425,17 @@ bool AddUserWithRandomPassword(const std::string& path, std::string_view name,
     candidate += kAlphabet[byte & 63];
   }
   OPENSSL_cleanse(random, sizeof random);
+  password = std::move(candidate);
+  return true;
+}
+
+bool AddUserWithRandomPassword(const std::string& path, std::string_view name,
+                               std::string& password, std::string& error, unsigned long cost) {
+  std::string candidate;
+  if (!GenerateRandomPassword(candidate)) {
+    error = "no random bytes available";
+    return false;
+  }
   if (!ChangeUsers(path, name, candidate, false, error, cost)) {
     OPENSSL_cleanse(candidate.data(), candidate.size());
     return false;

@@ -10,7 +10,9 @@ namespace zr::host::auth {
 // header; a password is bounded so that a client cannot make one hash cost
 // more than any other.
 inline constexpr std::size_t kMaxUserNameBytes = 64;
-inline constexpr std::size_t kMaxPasswordBytes = 1024;
+// The hashing library refuses longer passphrases (its limit counts the
+// terminating NUL).
+inline constexpr std::size_t kMaxPasswordBytes = 511;
 // A credentials file beyond this size is refused rather than read whole.
 inline constexpr std::size_t kMaxCredentialsFileBytes = 1024 * 1024;
 
@@ -74,6 +76,11 @@ bool SaveCredentials(const std::string& path, const tCredentials& credentials, s
 // A missing file is created. `password` is hashed here and never stored.
 bool SetUserPassword(const std::string& path, std::string_view name, std::string_view password,
                      std::string& error, unsigned long cost = 0);
+
+// 24 symbols from a 64-symbol alphabet that needs no quoting in a shell or
+// a URL: 144 random bits from OpenSSL's generator. False when it has no
+// entropy; `password` is then unchanged.
+bool GenerateRandomPassword(std::string& password);
 
 // For a first start: adds `name` with a random password and hands the
 // password back once, for the caller to show. Refuses an existing user

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+#include <list>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace zr::host::auth {
+
+// A map that remembers insertion order and drops its oldest entry when it
+// would grow past its capacity. Not synchronised.
+template <typename Value>
+class tBoundedTable {
+ public:
+  explicit tBoundedTable(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+
+  Value* Find(const std::string& key) {
+    auto found = index_.find(key);
+    return found == index_.end() ? nullptr : &found->second->second;
+  }
+  // Inserts a default value or finds the existing one, and makes it the
+  // newest either way.
+  Value& Touch(const std::string& key) {
+    auto found = index_.find(key);
+    if (found != index_.end()) {
+      order_.splice(order_.end(), order_, found->second);
+      return found->second->second;
+    }
+    if (order_.size() >= capacity_) {
+      index_.erase(order_.front().first);
+      order_.pop_front();
+    }
+    order_.emplace_back(key, Value{});
+    index_.emplace(key, std::prev(order_.end()));
+    return order_.back().second;
+  }
+  void Erase(const std::string& key) {
+    auto found = index_.find(key);
+    if (found != index_.end()) {
+      order_.erase(found->second);
+      index_.erase(found);
+    }
+  }
+  void Clear() {
+    index_.clear();
+    order_.clear();
+  }
+  std::size_t Size() const noexcept { return order_.size(); }
+
+ private:
+  using tOrder = std::list<std::pair<std::string, Value>>;
+  std::size_t capacity_;
+  tOrder order_;
+  std::unordered_map<std::string, typename tOrder::iterator> index_;
+};
+
+}  // namespace zr::host::auth

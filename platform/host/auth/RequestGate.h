@@ -1,0 +1,88 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zr::host::auth {
+
+struct tGateConfig {
+  bool authentication = true;
+  std::string credentials_file;
+  std::string realm = "certmgt";
+};
+
+// One request as the gate sees it. Empty views stand for absent headers,
+// except Origin, where an empty value is itself suspicious.
+struct tGateRequest {
+  std::string_view method, remote_address, host, origin, sec_fetch_site, authorization;
+  bool has_origin = false;
+  bool tls = false;
+};
+
+struct tGateVerdict {
+  unsigned status = 0;           // 0: pass; else 401, 403 or 429
+  std::string www_authenticate;  // with 401
+  unsigned retry_after_seconds = 0;  // with 429
+  std::string user;              // who passed, for the access log; empty otherwise
+};
+
+// The knobs of the back-off and the cache. The defaults are the host's; tests
+// shrink them.
+struct tGateLimits {
+  // Failed attempts from one address before it is locked out at all.
+  unsigned free_failures = 5;
+  // The first lockout; every further failure doubles it, up to the maximum.
+  std::chrono::seconds first_lockout{1};
+  std::chrono::seconds max_lockout{300};
+  // An address whose last failure is older than this starts afresh.
+  std::chrono::seconds forget_after{3600};
+  // Addresses tracked at once; beyond that the oldest record is dropped.
+  std::size_t max_clients = 4096;
+  // Verified Authorization values remembered, and for how long.
+  std::size_t cache_entries = 1024;
+  std::chrono::seconds cache_ttl{60};
+  // How often the credentials file is looked at for a change.
+  std::chrono::milliseconds reload_interval{1000};
+};
+
+// Decides, before a plug-in sees a request, whether it may: cross-origin
+// protection for state-changing methods, then HTTP Basic authentication
+// against a credentials file with a per-address back-off.
+class tRequestGate {
+ public:
+  using tClock = std::function<std::chrono::steady_clock::time_point()>;
+
+  tRequestGate();
+  explicit tRequestGate(const tGateLimits& limits, tClock clock = nullptr);
+  ~tRequestGate();
+  tRequestGate(const tRequestGate&) = delete;
+  tRequestGate& operator=(const tRequestGate&) = delete;
+
+  // Once, before the first Check. Fails, with the reason in `error`, when
+  // authentication is on and the credentials file cannot be loaded or names
+  // no user, or when the realm cannot be quoted in a challenge.
+  bool Load(const tGateConfig& config, std::string& error);
+
+  // Thread-safe. Never sleeps; it hashes at most once per call, and not at
+  // all for a remembered success or an address that is locked out.
+  tGateVerdict Check(const tGateRequest& request);
+
+ private:
+  class tImpl;
+  std::unique_ptr<tImpl> impl_;
+};
+
+// The start-up rule for where the host may listen: loopback addresses
+// (127.0.0.0/8, ::1, "localhost") take anything; any other address needs
+// TLS, and authentication may not be switched off there. False, with the
+// reason in `error`, when the combination is refused.
+bool CheckListenSecurity(std::string_view address, bool tls, bool authentication,
+                         std::string& error);
+
+// True for the addresses above that never leave the machine.
+bool IsLoopbackAddress(std::string_view address);
+
+}  // namespace zr::host::auth

@@ -1,0 +1,340 @@
+#include "platform/host/auth/RequestGate.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/auth/Credentials.h"
+#include "tests/platform/host/auth/AuthTestSupport.h"
+
+namespace zr::host::auth {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Basic;
+using testing::kFastCost;
+
+class RequestGateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    file_ = dir_.File("users");
+    ASSERT_TRUE(SetUserPassword(file_, "alice", "right", error_, kFastCost)) << error_;
+  }
+
+  std::unique_ptr<tRequestGate> MakeGate(const tGateLimits& limits = {}) {
+    auto gate = std::make_unique<tRequestGate>(limits, [this] { return now_; });
+    tGateConfig config;
+    config.credentials_file = file_;
+    EXPECT_TRUE(gate->Load(config, error_)) << error_;
+    return gate;
+  }
+
+  static tGateVerdict Get(tRequestGate& gate, const std::string& authorization,
+                          const std::string& address = "192.0.2.1") {
+    tGateRequest request;
+    request.method = "GET";
+    request.remote_address = address;
+    request.host = "127.0.0.1:8080";
+    request.authorization = authorization;
+    return gate.Check(request);
+  }
+
+  testing::tTempDir dir_;
+  std::string file_;
+  std::string error_;
+  std::chrono::steady_clock::time_point now_{1h};
+};
+
+TEST_F(RequestGateTest, RefusesCrossOriginStateChangesBeforeAuthentication) {
+  struct {
+    const char* what;
+    std::string method, sec_fetch_site;
+    bool has_origin;
+    std::string origin;
+    bool tls, credentials;
+    unsigned status;
+  } cases[] = {
+      {"client without browser headers", "POST", "", false, "", false, true, 0},
+      {"own origin", "POST", "same-origin", true, "http://127.0.0.1:8080", false, true, 0},
+      {"typed by the user", "POST", "none", false, "", false, true, 0},
+      {"cross-site", "POST", "cross-site", false, "", false, true, 403},
+      {"cross-site, no credentials: 403 first", "POST", "cross-site", false, "", false, false, 403},
+      {"same-site is another origin", "POST", "same-site", false, "", false, true, 403},
+      {"unknown fetch site", "POST", "elsewhere", false, "", false, true, 403},
+      {"foreign Origin", "POST", "", true, "http://evil.test", false, true, 403},
+      {"Origin on another port", "DELETE", "", true, "http://127.0.0.1:9090", false, true, 403},
+      {"opaque Origin", "POST", "", true, "null", false, true, 403},
+      {"empty Origin", "PUT", "", true, "", false, true, 403},
+      {"Origin over http to https", "POST", "", true, "http://127.0.0.1:8080", true, true, 403},
+      {"Origin over https", "POST", "", true, "https://127.0.0.1:8080", true, true, 0},
+      {"methods are case-sensitive", "get", "cross-site", false, "", false, true, 403},
+      {"GET is not refused", "GET", "cross-site", true, "http://evil.test", false, true, 0},
+      {"HEAD is not refused", "HEAD", "cross-site", false, "", false, true, 0},
+      {"OPTIONS is not refused", "OPTIONS", "cross-site", false, "", false, true, 0},
+  };
+  auto gate = MakeGate();
+  const std::string right = Basic("alice:right");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tGateRequest request;
+    request.method = c.method;
+    request.remote_address = "192.0.2.1";
+    request.host = "127.0.0.1:8080";
+    request.sec_fetch_site = c.sec_fetch_site;
+    request.has_origin = c.has_origin;
+    request.origin = c.origin;
+    request.tls = c.tls;
+    if (c.credentials) {
+      request.authorization = right;
+    }
+    EXPECT_EQ(gate->Check(request).status, c.status);
+  }
+}
+
+TEST_F(RequestGateTest, CrossOriginRulesHoldWithoutAuthentication) {
+  tRequestGate gate;
+  tGateConfig config;
+  config.authentication = false;
+  ASSERT_TRUE(gate.Load(config, error_)) << error_;
+  tGateRequest request;
+  request.method = "POST";
+  request.host = "127.0.0.1:8080";
+  EXPECT_EQ(gate.Check(request).status, 0u);
+  request.sec_fetch_site = "cross-site";
+  EXPECT_EQ(gate.Check(request).status, 403u);
+}
+
+TEST_F(RequestGateTest, AnswersEachKindOfCredentials) {
+  ASSERT_TRUE(SetUserPassword(file_, "bob", "p\xc3\xa4ss:word", error_, kFastCost)) << error_;
+  struct {
+    std::string authorization;
+    unsigned status;
+    std::string user;
+  } cases[] = {
+      {"", 401, ""},
+      {Basic("alice:right"), 0, "alice"},
+      {"bAsIc " + Basic("alice:right").substr(6), 0, "alice"},
+      {Basic("bob:p\xc3\xa4ss:word"), 0, "bob"},
+      {Basic("alice:wrong"), 401, ""},
+      {Basic("alice:Right"), 401, ""},
+      {Basic("ALICE:right"), 401, ""},  // names are exact
+      {Basic("mallory:right"), 401, ""},
+      {Basic("alice"), 401, ""},
+      {"Basic !!!!", 401, ""},
+      {"Digest username=\"alice\"", 401, ""},
+  };
+  auto gate = MakeGate();
+  int address = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.authorization);
+    // One address per row, so that failures of one row do not lock out the next.
+    const tGateVerdict verdict = Get(*gate, c.authorization, "192.0.2." + std::to_string(++address));
+    EXPECT_EQ(verdict.status, c.status);
+    EXPECT_EQ(verdict.user, c.user);
+    EXPECT_EQ(verdict.www_authenticate,
+              c.status == 401 ? "Basic realm=\"certmgt\", charset=\"UTF-8\"" : "");
+  }
+}
+
+TEST_F(RequestGateTest, BackOffGrowsPerAddressAndResetsOnSuccess) {
+  tGateLimits limits;
+  limits.free_failures = 2;
+  limits.first_lockout = 1s;
+  limits.max_lockout = 4s;
+  limits.forget_after = 60s;
+  auto gate = MakeGate(limits);
+  const std::string right = Basic("alice:right");
+  const std::string wrong = Basic("alice:wrong");
+  struct {
+    const char* what;
+    std::chrono::milliseconds advance;
+    std::string authorization;
+    const char* address;
+    unsigned status, retry_after;
+  } steps[] = {
+      {"first failure is free", 0ms, wrong, "a", 401, 0},
+      {"second failure locks for 1 s", 0ms, wrong, "a", 401, 0},
+      {"even the right password waits", 0ms, right, "a", 429, 1},
+      {"no credentials wait too", 500ms, "", "a", 429, 1},
+      {"other addresses are not affected", 0ms, right, "b", 0, 0},
+      {"the lockout is over", 500ms, wrong, "a", 401, 0},
+      {"now 2 s", 0ms, right, "a", 429, 2},
+      {"rounded up", 1500ms, right, "a", 429, 1},
+      {"after 2 s", 500ms, wrong, "a", 401, 0},
+      {"now 4 s", 0ms, wrong, "a", 429, 4},
+      {"after 4 s", 4s, wrong, "a", 401, 0},
+      {"capped at 4 s", 0ms, wrong, "a", 429, 4},
+      {"a success", 4s, right, "a", 0, 0},
+      {"starts afresh", 0ms, wrong, "a", 401, 0},
+      {"one more locks again", 0ms, wrong, "a", 401, 0},
+      {"locked", 0ms, wrong, "a", 429, 1},
+      {"a minute of silence forgets", 61s, wrong, "a", 401, 0},
+      {"so this is only the second failure", 0ms, wrong, "a", 401, 0},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    now_ += step.advance;
+    const tGateVerdict verdict = Get(*gate, step.authorization, step.address);
+    EXPECT_EQ(verdict.status, step.status);
+    EXPECT_EQ(verdict.retry_after_seconds, step.retry_after);
+  }
+}
+
+TEST_F(RequestGateTest, AddressTableDropsItsOldestRecordWhenFull) {
+  tGateLimits limits;
+  limits.free_failures = 1;
+  limits.first_lockout = 60s;
+  limits.max_clients = 2;
+  auto gate = MakeGate(limits);
+  const std::string wrong = Basic("alice:wrong");
+  const std::string right = Basic("alice:right");
+  for (const char* address : {"a", "b", "c"}) {
+    EXPECT_EQ(Get(*gate, wrong, address).status, 401u) << address;
+  }
+  EXPECT_EQ(Get(*gate, right, "a").status, 0u) << "a was evicted";
+  EXPECT_EQ(Get(*gate, right, "c").status, 429u) << "c is still locked";
+}
+
+TEST_F(RequestGateTest, ReloadsChangedCredentialsAndForgetsRememberedSuccesses) {
+  tGateLimits limits;
+  limits.reload_interval = 1s;
+  limits.cache_ttl = 3600s;
+  auto gate = MakeGate(limits);
+  const std::string old_password = Basic("alice:right");
+  ASSERT_EQ(Get(*gate, old_password).status, 0u);
+
+  ASSERT_TRUE(SetUserPassword(file_, "alice", "changed", error_, kFastCost)) << error_;
+  ASSERT_TRUE(SetUserPassword(file_, "bob", "added", error_, kFastCost)) << error_;
+  now_ += 999ms;
+  EXPECT_EQ(Get(*gate, old_password).status, 0u) << "not looked at before the interval";
+  EXPECT_EQ(Get(*gate, Basic("bob:added")).status, 401u);
+  now_ += 1ms;
+  EXPECT_EQ(Get(*gate, old_password).status, 401u) << "the remembered success is gone";
+  EXPECT_EQ(Get(*gate, Basic("alice:changed")).status, 0u);
+  EXPECT_EQ(Get(*gate, Basic("bob:added")).status, 0u);
+
+  // A broken or exposed file keeps the users that were loaded.
+  const std::string good = FormatCredentials([&] {
+    tCredentials c;
+    LoadCredentials(file_, c, error_);
+    return c;
+  }());
+  struct {
+    const char* what;
+    std::string text;
+    mode_t mode;
+  } damages[] = {
+      {"half-written", "alice:$y$j9T$", 0600},
+      {"readable by others", good, 0644},
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    dir_.Write("users", damage.text, damage.mode);
+    now_ += 1s;
+    EXPECT_EQ(Get(*gate, Basic("alice:changed")).status, 0u);
+  }
+}
+
+TEST_F(RequestGateTest, LoadRefusesWhatCannotWork) {
+  const std::string empty = dir_.Write("empty", "");
+  tCredentials users;
+  ASSERT_TRUE(LoadCredentials(file_, users, error_)) << error_;
+  const std::string exposed = dir_.Write("exposed", FormatCredentials(users), 0640);
+  struct {
+    const char* what;
+    tGateConfig config;
+    bool ok;
+  } cases[] = {
+      {"no file named", {true, "", "certmgt"}, false},
+      {"missing file", {true, dir_.File("missing"), "certmgt"}, false},
+      {"no users", {true, empty, "certmgt"}, false},
+      {"exposed file", {true, exposed, "certmgt"}, false},
+      {"realm with a quote", {true, file_, "a\"b"}, false},
+      {"realm with a control character", {true, file_, "a\nb"}, false},
+      {"empty realm", {true, file_, ""}, false},
+      {"authentication off needs no file", {false, "", "certmgt"}, true},
+      {"working file", {true, file_, "Certificate service"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tRequestGate gate;
+    std::string error;
+    EXPECT_EQ(gate.Load(c.config, error), c.ok) << error;
+    EXPECT_EQ(error.empty(), c.ok);
+  }
+}
+
+TEST_F(RequestGateTest, ConcurrentChecksKeepAddressesApart) {
+  tGateLimits limits;
+  limits.free_failures = 1;
+  limits.first_lockout = 3600s;
+  limits.cache_entries = 2;
+  limits.reload_interval = 0ms;
+  // A real clock: the threads share it.
+  tRequestGate gate(limits);
+  tGateConfig config;
+  config.credentials_file = file_;
+  ASSERT_TRUE(gate.Load(config, error_)) << error_;
+  std::atomic<int> wrong_answers{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const bool guesser = t % 2 == 1;
+      const std::string address = "10.0.0." + std::to_string(t);
+      const std::string authorization =
+          guesser ? Basic("alice:guess" + std::to_string(t)) : Basic("alice:right");
+      for (int i = 0; i < 40; ++i) {
+        const unsigned status = Get(gate, authorization, address).status;
+        const bool expected = guesser ? (i == 0 ? status == 401 : status == 429) : status == 0;
+        if (!expected) {
+          ++wrong_answers;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(wrong_answers.load(), 0);
+}
+
+TEST(CheckListenSecurity, AllowsPlainHttpAndNoAuthenticationOnlyOnLoopback) {
+  struct {
+    std::string address;
+    bool tls, authentication, ok;
+  } cases[] = {
+      {"127.0.0.1", false, true, true},
+      {"127.255.255.254", false, false, true},
+      {"::1", false, false, true},
+      {"[::1]", false, true, true},
+      {"::ffff:127.0.0.1", false, true, true},
+      {"localhost", false, false, true},
+      {"LocalHost", false, true, true},
+      {"128.0.0.1", false, true, false},
+      {"126.255.255.255", false, true, false},
+      {"0.0.0.0", false, true, false},
+      {"0.0.0.0", true, true, true},
+      {"0.0.0.0", true, false, false},
+      {"::", false, true, false},
+      {"::2", false, true, false},
+      {"::ffff:10.0.0.1", false, true, false},
+      {"192.168.1.10", true, true, true},
+      {"localhost.example.test", false, true, false},
+      {"127.0.0.1.example.test", false, true, false},
+      {"", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address + (c.tls ? " tls" : "") + (c.authentication ? " auth" : " no-auth"));
+    std::string error;
+    EXPECT_EQ(CheckListenSecurity(c.address, c.tls, c.authentication, error), c.ok);
+    EXPECT_EQ(error.empty(), c.ok);
+  }
+}
+
+}  // namespace
+}  // namespace zr::host::auth
