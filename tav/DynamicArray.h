@@ -189,4 +189,7 @@ class DynamicArray {
 
 using ByteArray = DynamicArray<std::uint8_t>;
 
+static_assert(sizeof(DynamicArray<void*>) == 3 * sizeof(void*),
+              "an array is its three pointers: begin, end, limit");
+
 }  // namespace zr::tav

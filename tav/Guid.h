@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "tav/StringBase.h"
 
@@ -32,6 +34,13 @@ class Guid {
   }
   bool operator!=(const Guid& other) const noexcept { return !(*this == other); }
 
+  // The store reads and writes the four fields at these offsets.
+  static constexpr bool HasStoreLayout() {
+    return std::is_standard_layout_v<Guid> && std::is_trivially_copyable_v<Guid> &&
+           sizeof(Guid) == 16 && offsetof(Guid, first_) == 0 && offsetof(Guid, second_) == 4 &&
+           offsetof(Guid, third_) == 6 && offsetof(Guid, tail_) == 8;
+  }
+
  private:
   std::uint32_t first_;
   std::uint16_t second_;
@@ -39,6 +48,6 @@ class Guid {
   std::uint8_t tail_[8];
 };
 
-static_assert(sizeof(Guid) == 16, "the store hands identifiers over as 16 bytes");
+static_assert(Guid::HasStoreLayout(), "the store hands identifiers over as these 16 bytes");
 
 }  // namespace zr::tav

@@ -24,13 +24,28 @@ namespace internal {
 // Raises OutOfRange2 "String offset out of range" naming the caller's site.
 [[noreturn]] void RaiseStringOffsetOutOfRange(const char* file, std::int32_t line);
 
+// The case mapping of the process locale, fetched once per comparison rather
+// than once per byte. It is the table behind the platform's toupper, which
+// for every argument from -128 to 255 returns exactly its entry; the
+// comparison asks it with valid indexes only. The process locale applies on
+// purpose: it is the letter case the host has set.
+#ifdef __GLIBC__
+using CaseTable = const std::int32_t*;
+inline CaseTable CurrentCaseTable() noexcept { return *__ctype_toupper_loc(); }
+inline int ToUpper(CaseTable table, unsigned char byte) noexcept { return table[byte]; }
+#else
+using CaseTable = std::nullptr_t;
+inline CaseTable CurrentCaseTable() noexcept { return nullptr; }
+inline int ToUpper(CaseTable, unsigned char byte) noexcept { return std::toupper(byte); }
+#endif
+
 // The case-folded value of one byte as the comparison orders it. The byte is
 // the one the platform's toupper would see as a signed char: bytes 0x80 to
 // 0xFE map like their unsigned values (so they order after ASCII) and 0xFF is
-// EOF, -1, ordering before every other byte. toupper is asked with a valid
-// argument only, and it uses the process locale on purpose.
-inline int FoldCase(unsigned char byte) noexcept {
-  return byte == 0xFF ? EOF : std::toupper(byte);
+// EOF, -1, ordering before every other byte. Handing toupper the negative
+// value itself would be undefined behaviour.
+inline int FoldCase(CaseTable table, unsigned char byte) noexcept {
+  return byte == 0xFF ? EOF : ToUpper(table, byte);
 }
 }  // namespace internal
 
@@ -245,9 +260,14 @@ class StringBase {
     const std::uint32_t length = Length();
     const std::uint32_t other_length = other.Length();
     const std::uint32_t common = length < other_length ? length : other_length;
+    const internal::CaseTable table = internal::CurrentCaseTable();
     for (std::uint32_t i = 0; i < common; ++i) {
-      const int a = internal::FoldCase(static_cast<unsigned char>(begin_[i]));
-      const int b = internal::FoldCase(static_cast<unsigned char>(other.begin_[i]));
+      // Equal bytes fold alike; only a difference needs the case mapping.
+      if (begin_[i] == other.begin_[i]) {
+        continue;
+      }
+      const int a = internal::FoldCase(table, static_cast<unsigned char>(begin_[i]));
+      const int b = internal::FoldCase(table, static_cast<unsigned char>(other.begin_[i]));
       if (a != b) {
         return a - b;
       }
@@ -262,9 +282,16 @@ class StringBase {
     static_assert(std::is_same_v<CharT, char>, "case-insensitive comparison is for bytes");
     const unsigned char* a = reinterpret_cast<const unsigned char*>(begin_);
     const unsigned char* b = reinterpret_cast<const unsigned char*>(text == nullptr ? "" : text);
+    const internal::CaseTable table = internal::CurrentCaseTable();
     for (;; ++a, ++b) {
-      const int x = internal::FoldCase(*a);
-      const int y = internal::FoldCase(*b);
+      if (*a == *b) {
+        if (*a == 0) {
+          return 0;
+        }
+        continue;
+      }
+      const int x = internal::FoldCase(table, *a);
+      const int y = internal::FoldCase(table, *b);
       if (x != y) {
         return x - y;
       }

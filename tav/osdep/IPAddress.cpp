@@ -50,7 +50,11 @@ bool ParseIPv6(const String& text, std::uint8_t (&address)[16], std::uint32_t& s
         ZR_TAV_RAISE(exception::UnableToConvert());
       }
       const String zone_text = text.SubString(percent + 1);
-      zone = if_nametoindex(zone_text.CStr());
+      // if_nametoindex reads only up to a zero byte: "lo" followed by a zero
+      // byte and more text is no interface name, and goes to the number rule.
+      if (zone_text.Find('\0') == npos) {
+        zone = if_nametoindex(zone_text.CStr());
+      }
       if (zone == 0) {
         zone = zone_text.ToUInt32(10);
       }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "tav/StringBase.h"
 
@@ -36,5 +37,7 @@ class IPAddress {
   std::uint32_t scope_id_ = 0;
   std::uint8_t family_ = kNone;
 };
+
+static_assert(std::is_trivially_copyable_v<IPAddress>, "an address is copied bytewise");
 
 }  // namespace zr::tav

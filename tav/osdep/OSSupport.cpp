@@ -6,12 +6,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <locale>
+#include <type_traits>
 
 #include "tav/osdep/internal/ClassicLocale.h"
 
 namespace zr::tav::osdep {
+
+static_assert(std::is_standard_layout_v<OnceGuard> && offsetof(OnceGuard, lock) == 0 &&
+                  sizeof(OnceGuard::lock) == 8 && offsetof(OnceGuard, done) == 8 &&
+                  offsetof(OnceGuard, result) == 16 && offsetof(OnceGuard, function) == 24,
+              "once-guard record: lock word, done flag, result pointer, function");
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
+              "the lock word is changed by locked compare-and-swap, never by a hidden lock");
 
 void SleepMilliseconds(std::uint32_t milliseconds) {
   if (milliseconds == 0) {

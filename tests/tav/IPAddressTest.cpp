@@ -76,6 +76,9 @@ TEST(IPAddress, AZoneNamingAnInterfaceGivesItsIndex) {
   IPAddress address;
   ASSERT_TRUE(address.Parse(String("fe80::1%lo")));
   EXPECT_EQ(address.ScopeId(), index);
+  // Only the whole zone text names an interface.
+  const char zone_with_zero[] = "fe80::1%lo\0x";
+  EXPECT_FALSE(address.Parse(String(zone_with_zero, sizeof(zone_with_zero) - 1)));
 }
 
 TEST(IPAddress, RejectsMalformedTextsAndResetsTheValue) {
