@@ -241,7 +241,7 @@ std::string DatabasePath() {
   return value == nullptr || *value == '\0' ? std::string(kDefaultDatabasePath) : std::string(value);
 }
 
-std::unique_ptr<tCertificateStore> tCertificateStore::Open(const std::string& path) {
+std::unique_ptr<tCertificateStore> tCertificateStore::Open(const std::string& path, tWalFiles wal_files) {
   if (path.empty() || path.find('\0') != std::string::npos || !PrepareFile(path)) {
     return nullptr;
   }
@@ -250,6 +250,19 @@ std::unique_ptr<tCertificateStore> tCertificateStore::Open(const std::string& pa
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK || !Configure(db)) {
     sqlite3_close_v2(db);
     return nullptr;
+  }
+  // Every request opens and closes its own connection; by default the last
+  // close of each one unlinks the log and its index and the next open
+  // recreates them, most of the cost of a request on an idle store. Kept,
+  // the log is cut to zero bytes instead, so no open has stale frames to
+  // read back.
+  if (wal_files == tWalFiles::kKeep) {
+    int persist = 1;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist) != SQLITE_OK ||
+        !Execute(db, "PRAGMA journal_size_limit = 0")) {
+      sqlite3_close_v2(db);
+      return nullptr;
+    }
   }
   return std::unique_ptr<tCertificateStore>(new tCertificateStore(db));
 }

@@ -45,9 +45,16 @@ struct tListedRow {
 // raise only std::bad_alloc.
 class tCertificateStore {
  public:
+  // How the write-ahead log is left when the last connection closes: kept
+  // (reset, not deleted) so the next request does not create it and its
+  // shared-memory index again, or deleted as SQLite does by default. Only
+  // the benchmark asks for the latter, to compare the two.
+  enum class tWalFiles { kKeep, kDelete };
+
   // Creates the directory (mode 0700) and the file (mode 0600) when missing,
   // switches to WAL and creates or checks the schema. Null on failure.
-  static std::unique_ptr<tCertificateStore> Open(const std::string& path);
+  static std::unique_ptr<tCertificateStore> Open(const std::string& path,
+                                                 tWalFiles wal_files = tWalFiles::kKeep);
   ~tCertificateStore();
   tCertificateStore(const tCertificateStore&) = delete;
   tCertificateStore& operator=(const tCertificateStore&) = delete;

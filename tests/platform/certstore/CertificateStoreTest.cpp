@@ -118,6 +118,15 @@ TEST_F(CertificateStoreTest, DatabaseIsCreatedForItsOwnerOnlyInWalMode) {
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     ASSERT_EQ(::stat(database.substr(0, database.rfind('/')).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
+    tav::Guid id;
+    ASSERT_EQ(repo->AddCertificate(Material("rsa.pem").c_str(), id), kStatusOk);
+  }
+  // The log and its index, kept between connections, hold the same data.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    struct stat info;
+    ASSERT_EQ(::stat((database + suffix).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
   }
   std::string out;
   sqlite3* db = nullptr;
