@@ -26,6 +26,15 @@ namespace zr::host {
 // URI-log callback (which sees the request target as sent, before
 // libmicrohttpd unescapes it) and destroyed by the completion callback, which
 // libmicrohttpd calls on every path, aborted connections included.
+struct tHttpServer::tConnection {
+  explicit tConnection(MHD_socket socket) : fd(socket) {}
+  const MHD_socket fd;
+  // Steady-clock nanoseconds by which the request being received must be
+  // complete; 0 while the host works on it or answers it.
+  std::atomic<std::int64_t> deadline{0};
+  bool shut = false;  // guarded by the reaper's mutex
+};
+
 struct tHttpServer::tExchange {
   enum class tBodyKind { kRaw, kUrlEncoded, kMultipart };
 
@@ -59,6 +68,11 @@ struct tHttpServer::tExchange {
   bool has_body = false;
   bool part_is_file = false;
   bool upload_failed = false;
+  unsigned upload_refusal = 0;  // non-zero: an upload limit was passed
+  std::uint64_t upload_bytes = 0;
+
+  std::string user;  // who the gate let through, for the access log
+  tFieldList error_headers;  // sent with error_status
 
   tHostRequest request;
 };
@@ -113,9 +127,16 @@ void WriteAccessLog(const tExchange& exchange, enum MHD_RequestTerminationCode r
   line.push_back(' ');
   AppendLogSafe(line, PathOf(exchange.raw_uri), 512);
   char tail[96];
-  std::snprintf(tail, sizeof tail, " %u %zu %.3fms%s\n", exchange.status, exchange.bytes, ms,
-                reason == MHD_REQUEST_TERMINATED_COMPLETED_OK ? "" : " aborted");
+  std::snprintf(tail, sizeof tail, " %u %zu %.3fms", exchange.status, exchange.bytes, ms);
   line.append(tail);
+  if (!exchange.user.empty()) {
+    line.append(" user=");
+    AppendLogSafe(line, exchange.user, 64);
+  }
+  if (reason != MHD_REQUEST_TERMINATED_COMPLETED_OK) {
+    line.append(" aborted");
+  }
+  line.push_back('\n');
   // One write per line keeps lines whole when threads log at once.
   const char* data = line.data();
   std::size_t left = line.size();
@@ -132,13 +153,46 @@ void WriteAccessLog(const tExchange& exchange, enum MHD_RequestTerminationCode r
   }
 }
 
-MHD_Result Queue(MHD_Connection* connection, tExchange& exchange, unsigned status,
-                 const std::string& body, const char* mime_type, const tFieldList* headers,
-                 const std::string* location) {
+using tClock = std::chrono::steady_clock;
+
+std::int64_t Deadline(unsigned seconds) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             (tClock::now() + std::chrono::seconds(seconds)).time_since_epoch())
+      .count();
+}
+
+tHttpServer::tConnection* ConnectionOf(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info != nullptr ? static_cast<tHttpServer::tConnection*>(info->socket_context) : nullptr;
+}
+
+// Every answer leaves through here. `response` is consumed.
+MHD_Result QueueResponse(MHD_Connection* connection, tExchange& exchange, unsigned status,
+                         MHD_Response* response, std::size_t bytes, bool close) {
   // Nothing reads the uploads once the answer is decided; removing them here
   // rather than at completion means a client that has its answer never finds
   // its files still on disk.
   exchange.request.uploads.clear();
+  if (close || exchange.server.Stopping()) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+  }
+  // Sending the answer is not the client's slowness to bound; the idle
+  // timeout covers a client that stops reading.
+  if (tHttpServer::tConnection* state = ConnectionOf(connection)) {
+    state->deadline.store(0, std::memory_order_relaxed);
+  }
+  const MHD_Result result = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  exchange.answered = true;
+  exchange.status = status;
+  exchange.bytes = bytes;
+  return result;
+}
+
+MHD_Result Queue(MHD_Connection* connection, tExchange& exchange, unsigned status,
+                 const std::string& body, const char* mime_type, const tFieldList* headers,
+                 const std::string* location) {
   MHD_Response* response = MHD_create_response_from_buffer(
       body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
   if (response == nullptr) {
@@ -155,34 +209,56 @@ MHD_Result Queue(MHD_Connection* connection, tExchange& exchange, unsigned statu
   if (location != nullptr && !location->empty()) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_LOCATION, location->c_str());
   }
-  if (exchange.server.Stopping()) {
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-  }
-  const MHD_Result result = MHD_queue_response(connection, status, response);
-  MHD_destroy_response(response);
-  exchange.answered = true;
-  exchange.status = status;
-  exchange.bytes = body.size();
-  return result;
+  return QueueResponse(connection, exchange, status, response, body.size(), false);
 }
 
-MHD_Result QueueHostError(MHD_Connection* connection, tExchange& exchange, unsigned status) {
-  const char* text;
+// The host's own answers: a status line's worth of text, nothing about what
+// went wrong inside.
+const char* HostErrorText(unsigned status) {
   switch (status) {
     case MHD_HTTP_BAD_REQUEST:
-      text = "400 Bad Request\n";
-      break;
+      return "400 Bad Request\n";
+    case MHD_HTTP_UNAUTHORIZED:
+      return "401 Unauthorized\n";
+    case MHD_HTTP_FORBIDDEN:
+      return "403 Forbidden\n";
     case MHD_HTTP_NOT_FOUND:
-      text = "404 Not Found\n";
-      break;
+      return "404 Not Found\n";
+    case MHD_HTTP_METHOD_NOT_ALLOWED:
+      return "405 Method Not Allowed\n";
     case MHD_HTTP_CONTENT_TOO_LARGE:
-      text = "413 Content Too Large\n";
-      break;
+      return "413 Content Too Large\n";
+    case MHD_HTTP_URI_TOO_LONG:
+      return "414 URI Too Long\n";
+    case MHD_HTTP_TOO_MANY_REQUESTS:
+      return "429 Too Many Requests\n";
+    case MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE:
+      return "431 Request Header Fields Too Large\n";
+    case MHD_HTTP_SERVICE_UNAVAILABLE:
+      return "503 Service Unavailable\n";
     default:
-      text = "500 Internal Server Error\n";
-      break;
+      return "500 Internal Server Error\n";
   }
-  return Queue(connection, exchange, status, text, "text/plain; charset=utf-8", nullptr, nullptr);
+}
+
+MHD_Result QueueHostError(MHD_Connection* connection, tExchange& exchange, unsigned status,
+                          const tFieldList* headers = nullptr, bool close = false) {
+  const char* text = HostErrorText(status);
+  MHD_Response* response = MHD_create_response_from_buffer(
+      std::strlen(text), const_cast<char*>(text), MHD_RESPMEM_PERSISTENT);
+  if (response == nullptr) {
+    return MHD_NO;
+  }
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
+  if (status == MHD_HTTP_METHOD_NOT_ALLOWED) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+  }
+  if (headers != nullptr) {
+    for (const auto& [name, value] : *headers) {
+      MHD_add_response_header(response, name.c_str(), value.c_str());
+    }
+  }
+  return QueueResponse(connection, exchange, status, response, std::strlen(text), close);
 }
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -194,6 +270,7 @@ MHD_Result PostIterator(void* cls, enum MHD_ValueKind, const char* key, const ch
                         const char*, const char*, const char* data, uint64_t off, size_t size) {
   auto& exchange = *static_cast<tExchange*>(cls);
   tHostRequest& request = exchange.request;
+  const tServerOptions& options = exchange.server.Options();
   try {
     if (off == 0) {
       if (exchange.part_is_file && !request.uploads.empty() && !request.uploads.back().Close()) {
@@ -202,6 +279,10 @@ MHD_Result PostIterator(void* cls, enum MHD_ValueKind, const char* key, const ch
       }
       exchange.part_is_file = filename != nullptr;
       if (exchange.part_is_file) {
+        if (request.uploads.size() >= options.max_upload_files) {
+          exchange.upload_refusal = MHD_HTTP_CONTENT_TOO_LARGE;
+          return MHD_NO;
+        }
         tUploadedFile file;
         if (!exchange.server.Uploads().NewFile(filename, key != nullptr ? key : "", file)) {
           exchange.upload_failed = true;
@@ -216,6 +297,11 @@ MHD_Result PostIterator(void* cls, enum MHD_ValueKind, const char* key, const ch
       return MHD_YES;
     }
     if (exchange.part_is_file) {
+      if (size > options.max_upload_bytes - exchange.upload_bytes) {
+        exchange.upload_refusal = MHD_HTTP_CONTENT_TOO_LARGE;
+        return MHD_NO;
+      }
+      exchange.upload_bytes += size;
       if (request.uploads.empty() || !request.uploads.back().Append(data, size)) {
         exchange.upload_failed = true;
         return MHD_NO;
@@ -307,30 +393,93 @@ void FillVariables(MHD_Connection* connection, tExchange& exchange, const char* 
 }
 
 // Decides where the request goes; called once its headers are in.
-void BeginExchange(MHD_Connection* connection, tExchange& exchange, const char* method) {
-  exchange.started = true;
-  exchange.method = method != nullptr ? method : "";
-  std::string name;
-  exchange.plugin = exchange.server.Route(std::string(PathOf(exchange.raw_uri)), name);
-  if (exchange.plugin == nullptr) {
-    exchange.error_status = MHD_HTTP_NOT_FOUND;
-  } else {
-    std::optional<std::wstring> wide = DecodeUtf8Strict(name);
-    // A zero unit would cut the wide text short of what the client asked for.
-    if (!wide || wide->find(L'\0') != std::wstring::npos) {
-      exchange.error_status = MHD_HTTP_BAD_REQUEST;
-    } else {
-      exchange.handler_name = std::move(*wide);
-    }
+
+const char* HeaderValue(MHD_Connection* connection, const char* name) {
+  return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+}
+
+MHD_Result SumHeaderBytes(void* cls, enum MHD_ValueKind, const char* key, const char* value) {
+  // Each field also costs its ": " and line end on the wire.
+  *static_cast<std::size_t*>(cls) +=
+      (key != nullptr ? std::strlen(key) : 0) + (value != nullptr ? std::strlen(value) : 0) + 4;
+  return MHD_YES;
+}
+
+std::string ClientAddress(MHD_Connection* connection) {
+  std::string port;
+  const MHD_ConnectionInfo* client =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  return NumericAddress(client != nullptr ? client->client_addr : nullptr, port);
+}
+
+// The request's own limits and the gate, in that order, before anything
+// looks at where the request goes: a client that may not pass learns
+// nothing about which paths exist. Returns the status to answer, 0 to go on.
+unsigned Admit(MHD_Connection* connection, tExchange& exchange, tFieldList& headers) {
+  tHttpServer& server = exchange.server;
+  const tServerOptions& options = server.Options();
+  if (server.Connections() > options.max_connections) {
+    return MHD_HTTP_SERVICE_UNAVAILABLE;
   }
-  if (exchange.error_status != 0) {
+  if (exchange.raw_uri.size() > options.max_url_bytes) {
+    return MHD_HTTP_URI_TOO_LONG;
+  }
+  std::size_t header_bytes = 0;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, SumHeaderBytes, &header_bytes);
+  if (header_bytes > options.max_header_bytes) {
+    return MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE;
+  }
+  const std::string remote = ClientAddress(connection);
+  const char* origin = HeaderValue(connection, "Origin");
+  const auto text = [](const char* value) {
+    return value != nullptr ? std::string_view(value) : std::string_view();
+  };
+  auth::tGateRequest gate_request;
+  gate_request.method = exchange.method;
+  gate_request.remote_address = remote;
+  gate_request.host = text(HeaderValue(connection, "Host"));
+  gate_request.origin = text(origin);
+  gate_request.has_origin = origin != nullptr;
+  gate_request.sec_fetch_site = text(HeaderValue(connection, "Sec-Fetch-Site"));
+  gate_request.authorization = text(HeaderValue(connection, "Authorization"));
+  gate_request.tls = server.Tls();
+  auth::tGateVerdict verdict = options.gate->Check(gate_request);
+  if (verdict.status != 0) {
+    if (!verdict.www_authenticate.empty()) {
+      headers.emplace_back(MHD_HTTP_HEADER_WWW_AUTHENTICATE, std::move(verdict.www_authenticate));
+    }
+    if (verdict.retry_after_seconds != 0) {
+      headers.emplace_back(MHD_HTTP_HEADER_RETRY_AFTER,
+                           std::to_string(verdict.retry_after_seconds));
+    }
+    return verdict.status;
+  }
+  exchange.user = std::move(verdict.user);
+  return 0;
+}
+
+// Decides where the request goes; called once its headers are in.
+void Route(MHD_Connection* connection, tExchange& exchange) {
+  std::string name;
+  const std::string path(PathOf(exchange.raw_uri));
+  exchange.plugin = exchange.server.Route(path, name);
+  if (exchange.plugin == nullptr) {
+    const tStaticFiles* web_root = exchange.server.Options().web_root;
+    if (web_root == nullptr) {
+      exchange.error_status = MHD_HTTP_NOT_FOUND;
+    } else if (exchange.method != MHD_HTTP_METHOD_GET && exchange.method != MHD_HTTP_METHOD_HEAD) {
+      exchange.error_status = MHD_HTTP_METHOD_NOT_ALLOWED;
+    }
     return;
   }
-  // A body is there when the client framed one, even an empty one.
-  exchange.has_body =
-      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length") != nullptr ||
-      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding") != nullptr;
-  const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Type");
+  std::optional<std::wstring> wide = DecodeUtf8Strict(name);
+  // A zero unit would cut the wide text short of what the client asked for.
+  if (!wide || wide->find(L'\0') != std::wstring::npos) {
+    exchange.error_status = MHD_HTTP_BAD_REQUEST;
+    return;
+  }
+  exchange.handler_name = std::move(*wide);
+  const char* type = HeaderValue(connection, "Content-Type");
   const std::string_view content_type = type != nullptr ? type : "";
   if (StartsWithIgnoringCase(content_type, "multipart/form-data")) {
     exchange.body_kind = tExchange::tBodyKind::kMultipart;
@@ -344,7 +493,7 @@ void BeginExchange(MHD_Connection* connection, tExchange& exchange, const char* 
 }
 
 bool TooLarge(MHD_Connection* connection, const tServerOptions& options) {
-  const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
+  const char* length = HeaderValue(connection, "Content-Length");
   if (length == nullptr) {
     return false;
   }
@@ -352,6 +501,38 @@ bool TooLarge(MHD_Connection* connection, const tServerOptions& options) {
   errno = 0;
   const unsigned long long value = std::strtoull(length, &end, 10);
   return errno == ERANGE || (end != length && value > options.max_body);
+}
+
+// The first call, once the headers are in. A refusal of a request without a
+// body waits for the next call, which keeps the connection open (the
+// client's retry with credentials reuses it); one with a body is answered
+// at once, so the body is never read, and the connection closes after it.
+MHD_Result BeginExchange(MHD_Connection* connection, tExchange& exchange, const char* method) {
+  exchange.started = true;
+  exchange.method = method != nullptr ? method : "";
+  const char* length = HeaderValue(connection, "Content-Length");
+  // A body is there when the client framed one, even an empty one.
+  exchange.has_body = length != nullptr || HeaderValue(connection, "Transfer-Encoding") != nullptr;
+  const bool body_follows =
+      exchange.has_body && !(length != nullptr && length[0] == '0' && length[1] == '\0');
+  tFieldList headers;
+  unsigned status = Admit(connection, exchange, headers);
+  if (status == 0) {
+    Route(connection, exchange);
+    if (exchange.error_status == 0 && TooLarge(connection, exchange.server.Options())) {
+      status = MHD_HTTP_CONTENT_TOO_LARGE;
+    }
+  }
+  if (status == MHD_HTTP_SERVICE_UNAVAILABLE || (status != 0 && body_follows)) {
+    return QueueHostError(connection, exchange, status, &headers, true);
+  }
+  if (status != 0) {
+    exchange.error_status = status;
+    exchange.error_headers = std::move(headers);
+  }
+  // Answering on this first call would make libmicrohttpd close the
+  // connection; the answer waits for the next one.
+  return MHD_YES;
 }
 
 MHD_Result RunPlugin(MHD_Connection* connection, tExchange& exchange, const char* version) {
@@ -419,6 +600,38 @@ MHD_Result RunPlugin(MHD_Connection* connection, tExchange& exchange, const char
                &response.location);
 }
 
+
+// Static files carry the headers that keep a browser from running anything
+// the page did not ship itself, or sending it elsewhere.
+MHD_Result ServeStatic(MHD_Connection* connection, tExchange& exchange) {
+  tStaticFiles::tFile file;
+  const unsigned status =
+      exchange.server.Options().web_root->Open(PathOf(exchange.raw_uri), file);
+  if (status != 0) {
+    return QueueHostError(connection, exchange, status);
+  }
+  MHD_Response* response = MHD_create_response_from_fd64(file.size, file.fd);
+  if (response == nullptr) {
+    ::close(file.fd);
+    return MHD_NO;
+  }
+  static constexpr std::pair<const char*, const char*> kHeaders[] = {
+      {MHD_HTTP_HEADER_CONTENT_SECURITY_POLICY,
+       "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+       "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'"},
+      {MHD_HTTP_HEADER_X_CONTENT_TYPE_OPTIONS, "nosniff"},
+      {"Referrer-Policy", "no-referrer"},
+      {MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache"},
+  };
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, file.mime_type);
+  for (const auto& [name, value] : kHeaders) {
+    MHD_add_response_header(response, name, value);
+  }
+  const bool head = exchange.method == MHD_HTTP_METHOD_HEAD;
+  return QueueResponse(connection, exchange, MHD_HTTP_OK, response,
+                       head ? 0 : static_cast<std::size_t>(file.size), false);
+}
+
 void* OnRequestLine(void* cls, const char* uri, MHD_Connection*) {
   auto& server = *static_cast<tHttpServer*>(cls);
   auto* exchange = new (std::nothrow) tExchange(server, uri);
@@ -428,9 +641,16 @@ void* OnRequestLine(void* cls, const char* uri, MHD_Connection*) {
   return exchange;
 }
 
-void OnCompleted(void* cls, MHD_Connection*, void** con_cls,
+void OnCompleted(void* cls, MHD_Connection* connection, void** con_cls,
                  enum MHD_RequestTerminationCode reason) {
   auto& server = *static_cast<tHttpServer*>(cls);
+  // The next request on a kept-alive connection has the same time to arrive.
+  if (tHttpServer::tConnection* state = ConnectionOf(connection)) {
+    if (server.Options().request_timeout != 0) {
+      state->deadline.store(Deadline(server.Options().request_timeout),
+                            std::memory_order_relaxed);
+    }
+  }
   auto* exchange = static_cast<tExchange*>(*con_cls);
   if (exchange == nullptr) {
     return;
@@ -441,6 +661,28 @@ void OnCompleted(void* cls, MHD_Connection*, void** con_cls,
   }
   delete exchange;
   server.InFlight().fetch_sub(1, std::memory_order_release);
+}
+
+void OnConnection(void* cls, MHD_Connection* connection, void** socket_context,
+                  enum MHD_ConnectionNotificationCode code) {
+  auto& server = *static_cast<tHttpServer*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    auto* state = new (std::nothrow)
+        tHttpServer::tConnection(info != nullptr ? info->connect_fd : MHD_INVALID_SOCKET);
+    *socket_context = state;
+    if (state != nullptr) {
+      server.ConnectionStarted(state);
+    }
+  } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    auto* state = static_cast<tHttpServer::tConnection*>(*socket_context);
+    *socket_context = nullptr;
+    if (state != nullptr) {
+      server.ConnectionClosed(state);
+      delete state;
+    }
+  }
 }
 
 MHD_Result OnAccess(void* cls, MHD_Connection* connection, const char*, const char* method,
@@ -468,29 +710,26 @@ MHD_Result OnAccess(void* cls, MHD_Connection* connection, const char*, const ch
   }
   if (!exchange->started) {
     try {
-      BeginExchange(connection, *exchange, method);
+      return BeginExchange(connection, *exchange, method);
     } catch (...) {
       return QueueHostError(connection, *exchange, MHD_HTTP_INTERNAL_SERVER_ERROR);
     }
-    if (TooLarge(connection, server.Options())) {
-      return QueueHostError(connection, *exchange, MHD_HTTP_CONTENT_TOO_LARGE);
-    }
-    // Answering on this first call would make libmicrohttpd close the
-    // connection; the answer waits for the next one.
-    return MHD_YES;
   }
   if (*upload_data_size != 0) {
     const std::size_t size = *upload_data_size;
     *upload_data_size = 0;
     exchange->received += size;
     if (exchange->received > server.Options().max_body) {
-      return QueueHostError(connection, *exchange, MHD_HTTP_CONTENT_TOO_LARGE);
+      return QueueHostError(connection, *exchange, MHD_HTTP_CONTENT_TOO_LARGE, nullptr, true);
     }
     if (exchange->error_status != 0) {
       return MHD_YES;
     }
     if (exchange->post != nullptr) {
       if (MHD_post_process(exchange->post, upload_data, size) != MHD_YES) {
+        if (exchange->upload_refusal != 0) {
+          return QueueHostError(connection, *exchange, exchange->upload_refusal, nullptr, true);
+        }
         exchange->error_status =
             exchange->upload_failed ? MHD_HTTP_INTERNAL_SERVER_ERROR : MHD_HTTP_BAD_REQUEST;
       }
@@ -504,7 +743,11 @@ MHD_Result OnAccess(void* cls, MHD_Connection* connection, const char*, const ch
     return MHD_YES;
   }
   if (exchange->error_status != 0) {
-    return QueueHostError(connection, *exchange, exchange->error_status);
+    return QueueHostError(connection, *exchange, exchange->error_status,
+                          &exchange->error_headers);
+  }
+  if (exchange->plugin == nullptr) {
+    return ServeStatic(connection, *exchange);
   }
   return RunPlugin(connection, *exchange, version);
 }
@@ -534,7 +777,58 @@ const tPluginModule* tHttpServer::Route(const std::string& path, std::string& na
   return best;
 }
 
+void tHttpServer::ConnectionStarted(tConnection* connection) {
+  if (options_.request_timeout != 0) {
+    connection->deadline.store(Deadline(options_.request_timeout), std::memory_order_relaxed);
+  }
+  connections_.fetch_add(1, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(reaper_mutex_);
+  try {
+    open_.insert(connection);
+  } catch (...) {
+    // Untracked, the connection still has libmicrohttpd's idle timeout.
+  }
+}
+
+void tHttpServer::ConnectionClosed(tConnection* connection) {
+  connections_.fetch_sub(1, std::memory_order_relaxed);
+  // libmicrohttpd reports the close before it closes the socket, so under
+  // this lock the reaper never shuts a descriptor that another connection
+  // has been given since.
+  std::lock_guard<std::mutex> lock(reaper_mutex_);
+  open_.erase(connection);
+}
+
+void tHttpServer::ReapSlowConnections() {
+  std::unique_lock<std::mutex> lock(reaper_mutex_);
+  while (!reaper_stop_) {
+    reaper_wake_.wait_for(lock, std::chrono::milliseconds(250));
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(tClock::now().time_since_epoch())
+            .count();
+    for (tConnection* connection : open_) {
+      const std::int64_t deadline = connection->deadline.load(std::memory_order_relaxed);
+      if (deadline != 0 && deadline < now && !connection->shut &&
+          connection->fd != MHD_INVALID_SOCKET) {
+        // Shutting down rather than closing leaves the descriptor to
+        // libmicrohttpd, which sees the end of the stream, closes the
+        // connection and completes its request as aborted.
+        ::shutdown(connection->fd, SHUT_RDWR);
+        connection->shut = true;
+      }
+    }
+  }
+}
+
 bool tHttpServer::Start(std::string& error) {
+  if (options_.gate == nullptr) {
+    error = "no request gate";
+    return false;
+  }
+  if (Tls() && MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+    error = "this libmicrohttpd has no TLS support";
+    return false;
+  }
   sockaddr_storage storage{};
   socklen_t length;
   int family;
@@ -591,17 +885,43 @@ bool tHttpServer::Start(std::string& error) {
   if (family == AF_INET6) {
     flags |= MHD_USE_IPv6;
   }
-  daemon_ = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &OnAccess, this, MHD_OPTION_LISTEN_SOCKET, listen_fd_,
-      MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_URI_LOG_CALLBACK, &OnRequestLine, this,
-      MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this, MHD_OPTION_CONNECTION_TIMEOUT,
-      options_.connection_timeout, MHD_OPTION_END);
+  if (Tls()) {
+    flags |= MHD_USE_TLS;
+  }
+  // The connections beyond max_connections are still accepted so they can
+  // be told 503; only past this hard bound does libmicrohttpd refuse them
+  // unanswered. The pool of each thread gets its share of it.
+  const unsigned hard_limit = options_.max_connections * 2 + 16 * threads;
+  // The request line and the headers must fit into a connection's memory
+  // pool for the host's own 414 and 431 to be the ones sent; libmicrohttpd
+  // answers those itself beyond the pool.
+  const std::size_t memory_limit = options_.max_url_bytes + options_.max_header_bytes + 32 * 1024;
+  std::vector<MHD_OptionItem> items = {
+      {MHD_OPTION_LISTEN_SOCKET, listen_fd_, nullptr},
+      {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(threads), nullptr},
+      {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&OnRequestLine), this},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&OnCompleted), this},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&OnConnection), this},
+      {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options_.idle_timeout), nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(hard_limit), nullptr},
+      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(memory_limit), nullptr},
+  };
+  if (Tls()) {
+    items.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(options_.tls_certificate.c_str())});
+    items.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(options_.tls_key.c_str())});
+  }
+  items.push_back({MHD_OPTION_END, 0, nullptr});
+  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &OnAccess, this, MHD_OPTION_ARRAY,
+                             items.data(), MHD_OPTION_END);
   if (daemon_ == nullptr) {
-    error = "libmicrohttpd did not start";
+    error = Tls() ? "libmicrohttpd did not start (is the TLS certificate and key a pair?)"
+                  : "libmicrohttpd did not start";
     ::close(listen_fd_);
     listen_fd_ = -1;
     return false;
   }
+  reaper_stop_ = false;
+  reaper_ = std::thread([this] { ReapSlowConnections(); });
   return true;
 }
 
@@ -631,6 +951,14 @@ void tHttpServer::Stop() {
   if (daemon_ != nullptr) {
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
+  }
+  if (reaper_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(reaper_mutex_);
+      reaper_stop_ = true;
+    }
+    reaper_wake_.notify_all();
+    reaper_.join();
   }
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);

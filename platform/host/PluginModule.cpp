@@ -62,7 +62,11 @@ tPluginModule::~tPluginModule() {
 
 bool tPluginModule::Load(std::string& error) {
   // RTLD_LOCAL: two plug-ins must not resolve each other's symbols.
-  handle_ = dlopen(mount_.library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // RTLD_NODELETE: what a plug-in or its libraries leave registered with
+  // longer-lived ones (an OpenSSL provider the store keeps loaded, handlers
+  // of other libraries) must not point into unmapped memory after Unload, so
+  // the mapping stays until the process exits.
+  handle_ = dlopen(mount_.library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle_ == nullptr) {
     const char* reason = dlerror();
     error = reason != nullptr ? reason : "dlopen failed";

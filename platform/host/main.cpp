@@ -11,13 +11,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/host/HttpServer.h"
 #include "platform/host/PluginModule.h"
+#include "platform/host/StaticFiles.h"
 #include "platform/host/UploadDirectory.h"
+#include "platform/host/auth/RequestGate.h"
 
 namespace {
 
@@ -33,9 +37,21 @@ void Usage(FILE* out) {
       "  --port N                TCP port (default 8080; 0 picks a free one)\n"
       "  --threads N             worker threads (default: one per processor)\n"
       "  --store PATH            certificate store database, set in ZRCERTSTOR_DATABASE\n"
-      "  --max-body BYTES        largest request body accepted (default 8388608)\n"
+      "  --credentials PATH      users and password hashes for HTTP Basic authentication\n"
+      "  --no-auth               no authentication (accepted on a loopback address only)\n"
+      "  --tls-cert PATH         PEM certificate (chain); with --tls-key: HTTPS only\n"
+      "  --tls-key PATH          PEM private key of --tls-cert\n"
+      "  --web-root DIR          serve the files of DIR at / (GET and HEAD)\n"
+      "  --max-body BYTES        largest request body (default 8388608; more: 413)\n"
+      "  --max-upload-bytes N    all uploaded files of a request together (default 8388608; 413)\n"
+      "  --max-upload-files N    uploaded files per request (default 8; more: 413)\n"
+      "  --max-header-bytes N    request header fields together (default 16384; more: 431)\n"
+      "  --max-url-bytes N       request target length (default 4096; longer: 414)\n"
+      "  --max-connections N     connections at once (default 256; more: 503)\n"
+      "  --idle-timeout S        close connections without traffic for S seconds (default 30)\n"
+      "  --request-timeout S     close connections that take S seconds to send one request\n"
+      "                          (default 30; 0: no bound)\n"
       "  --upload-dir DIR        where the private upload directory is made (default $TMPDIR or /tmp)\n"
-      "  --connection-timeout S  close connections idle for S seconds (default 60)\n"
       "  --stop-timeout S        at SIGINT or SIGTERM, wait up to S seconds for requests (default 10)\n"
       "  --no-access-log         do not log one line per request on standard error\n",
       out);
@@ -68,6 +84,47 @@ bool SelectUtf8Ctype(std::string& chosen) {
   return true;
 }
 
+struct tNumericOption {
+  const char* name;
+  unsigned long long min;
+  unsigned long long max;
+  std::function<void(unsigned long long)> store;
+};
+
+const tNumericOption* FindNumericOption(const std::string& name,
+                                        const std::vector<tNumericOption>& options) {
+  for (const tNumericOption& option : options) {
+    if (name == option.name) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+// Key and certificate files are small; the bound keeps a wrong path (a
+// device, a huge file) from being read whole.
+bool ReadPemFile(const std::string& path, std::string& text, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  constexpr std::size_t kMaxPem = 1024 * 1024;
+  char buffer[8192];
+  std::size_t got;
+  text.clear();
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) != 0 && text.size() <= kMaxPem) {
+    text.append(buffer, got);
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed || text.size() > kMaxPem || text.empty()) {
+    error = "cannot read " + path + ": " + (failed ? "read error" : "empty or too large");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,7 +132,30 @@ int main(int argc, char** argv) {
   std::vector<zr::host::tMount> mounts;
   std::string store;
   std::string upload_parent;
+  std::string tls_certificate_path;
+  std::string tls_key_path;
+  std::string web_root_path;
+  zr::host::auth::tGateConfig gate_config;
   unsigned long long stop_timeout = 10;
+  const auto as_unsigned = [](auto& target) {
+    return [&target](unsigned long long number) {
+      target = static_cast<std::remove_reference_t<decltype(target)>>(number);
+    };
+  };
+  // Sizes reach the plug-in as 32-bit lengths that count a zero byte.
+  const std::vector<tNumericOption> numeric_options = {
+      {"--port", 0, 65535, as_unsigned(options.port)},
+      {"--threads", 1, 1024, as_unsigned(options.threads)},
+      {"--max-body", 0, 0xFFFFFFFEull, as_unsigned(options.max_body)},
+      {"--max-upload-bytes", 0, 0xFFFFFFFEull, as_unsigned(options.max_upload_bytes)},
+      {"--max-upload-files", 0, 100000, as_unsigned(options.max_upload_files)},
+      {"--max-header-bytes", 256, 1024 * 1024, as_unsigned(options.max_header_bytes)},
+      {"--max-url-bytes", 16, 1024 * 1024, as_unsigned(options.max_url_bytes)},
+      {"--max-connections", 1, 100000, as_unsigned(options.max_connections)},
+      {"--idle-timeout", 0, 86400, as_unsigned(options.idle_timeout)},
+      {"--request-timeout", 0, 86400, as_unsigned(options.request_timeout)},
+      {"--stop-timeout", 0, 86400, as_unsigned(stop_timeout)},
+  };
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -100,41 +180,27 @@ int main(int argc, char** argv) {
       mounts.push_back(std::move(mount));
     } else if (arg == "--listen") {
       options.address = value();
-    } else if (arg == "--port") {
-      if (!ParseUnsigned(value(), 65535, number)) {
-        std::fprintf(stderr, "wshost: --port needs 0 to 65535\n");
-        return 2;
-      }
-      options.port = static_cast<std::uint16_t>(number);
-    } else if (arg == "--threads") {
-      if (!ParseUnsigned(value(), 1024, number) || number == 0) {
-        std::fprintf(stderr, "wshost: --threads needs 1 to 1024\n");
-        return 2;
-      }
-      options.threads = static_cast<unsigned>(number);
     } else if (arg == "--store") {
       store = value();
-    } else if (arg == "--max-body") {
-      // Sizes reach the plug-in as 32-bit lengths that count a zero byte.
-      if (!ParseUnsigned(value(), 0xFFFFFFFEull, number)) {
-        std::fprintf(stderr, "wshost: --max-body needs 0 to 4294967294\n");
-        return 2;
-      }
-      options.max_body = number;
+    } else if (arg == "--credentials") {
+      gate_config.credentials_file = value();
+    } else if (arg == "--no-auth") {
+      gate_config.authentication = false;
+    } else if (arg == "--tls-cert") {
+      tls_certificate_path = value();
+    } else if (arg == "--tls-key") {
+      tls_key_path = value();
+    } else if (arg == "--web-root") {
+      web_root_path = value();
     } else if (arg == "--upload-dir") {
       upload_parent = value();
-    } else if (arg == "--connection-timeout") {
-      if (!ParseUnsigned(value(), 86400, number)) {
-        std::fprintf(stderr, "wshost: --connection-timeout needs 0 to 86400\n");
+    } else if (const tNumericOption* option = FindNumericOption(arg, numeric_options)) {
+      if (!ParseUnsigned(value(), option->max, number) || number < option->min) {
+        std::fprintf(stderr, "wshost: %s needs %llu to %llu\n", arg.c_str(), option->min,
+                     option->max);
         return 2;
       }
-      options.connection_timeout = static_cast<unsigned>(number);
-    } else if (arg == "--stop-timeout") {
-      if (!ParseUnsigned(value(), 86400, number)) {
-        std::fprintf(stderr, "wshost: --stop-timeout needs 0 to 86400\n");
-        return 2;
-      }
-      stop_timeout = number;
+      option->store(number);
     } else if (arg == "--no-access-log") {
       options.access_log = false;
     } else {
@@ -147,6 +213,43 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wshost: nothing to serve; give at least one --mount\n");
     Usage(stderr);
     return 2;
+  }
+
+  std::string error;
+  if (tls_certificate_path.empty() != tls_key_path.empty()) {
+    std::fprintf(stderr, "wshost: --tls-cert and --tls-key go together\n");
+    return 2;
+  }
+  const bool tls = !tls_certificate_path.empty();
+  if (gate_config.authentication && gate_config.credentials_file.empty()) {
+    std::fprintf(stderr,
+                 "wshost: give --credentials FILE (made with wshost-user), or --no-auth on a "
+                 "loopback address\n");
+    return 2;
+  }
+  if (!zr::host::auth::CheckListenSecurity(options.address, tls, gate_config.authentication,
+                                           error)) {
+    std::fprintf(stderr, "wshost: %s\n", error.c_str());
+    return 2;
+  }
+  if (tls && (!ReadPemFile(tls_certificate_path, options.tls_certificate, error) ||
+              !ReadPemFile(tls_key_path, options.tls_key, error))) {
+    std::fprintf(stderr, "wshost: %s\n", error.c_str());
+    return 1;
+  }
+  zr::host::auth::tRequestGate gate;
+  if (!gate.Load(gate_config, error)) {
+    std::fprintf(stderr, "wshost: %s\n", error.c_str());
+    return 1;
+  }
+  options.gate = &gate;
+  zr::host::tStaticFiles web_root;
+  if (!web_root_path.empty()) {
+    if (!web_root.Load(web_root_path, error)) {
+      std::fprintf(stderr, "wshost: --web-root: %s\n", error.c_str());
+      return 1;
+    }
+    options.web_root = &web_root;
   }
 
   std::string ctype;
@@ -172,7 +275,6 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
 
   zr::host::tUploadDirectory uploads;
-  std::string error;
   if (!uploads.Create(upload_parent, error)) {
     std::fprintf(stderr, "wshost: %s\n", error.c_str());
     return 1;
@@ -190,15 +292,24 @@ int main(int argc, char** argv) {
     plugins.push_back(std::move(plugin));
   }
 
-  zr::host::tHttpServer server(options, routes, uploads);
+  zr::host::tHttpServer server(std::move(options), routes, uploads);
   if (!server.Start(error)) {
     std::fprintf(stderr, "wshost: %s\n", error.c_str());
     return 1;
   }
-  const bool ipv6 = options.address.find(':') != std::string::npos;
-  std::printf("wshost: listening on http://%s%s%s:%u/ (LC_CTYPE %s)\n", ipv6 ? "[" : "",
-              options.address.c_str(), ipv6 ? "]" : "", static_cast<unsigned>(server.Port()),
-              ctype.c_str());
+  const std::string& address = server.Options().address;
+  const bool ipv6 = address.find(':') != std::string::npos;
+  std::printf("wshost: listening on %s://%s%s%s:%u/ (LC_CTYPE %s)\n", tls ? "https" : "http",
+              ipv6 ? "[" : "", address.c_str(), ipv6 ? "]" : "",
+              static_cast<unsigned>(server.Port()), ctype.c_str());
+  if (!gate_config.authentication) {
+    std::printf("wshost: authentication is OFF (--no-auth): anyone who can reach %s may change "
+                "the store\n",
+                address.c_str());
+  }
+  if (!web_root_path.empty()) {
+    std::printf("wshost: / -> files of %s\n", web_root_path.c_str());
+  }
   for (const auto& plugin : plugins) {
     std::printf("wshost: %s/<name> -> %s (%s*)\n", plugin->Mount().path_prefix.c_str(),
                 plugin->Mount().library.c_str(), plugin->Mount().entry_prefix.c_str());

@@ -5,6 +5,7 @@ import os
 import re
 import select
 import signal
+import ssl
 import subprocess
 import tempfile
 import time
@@ -39,9 +40,14 @@ class Response:
 class Host:
     """One wshost process; use as a context manager."""
 
-    def __init__(self, mounts, extra_args=(), env=None, store=None):
+    def __init__(self, mounts, extra_args=(), env=None, store=None, credentials=None,
+                 tls=None):
+        """credentials: a credentials file, else the host runs with --no-auth;
+        tls: (certificate, key) PEM paths for HTTPS."""
         self.mounts = mounts
         self.extra_args = list(extra_args)
+        self.credentials = credentials
+        self.tls = tls
         self.env = dict(os.environ)
         if env:
             self.env.update(env)
@@ -68,6 +74,9 @@ class Host:
             args += ["--mount", mount]
         if self.store:
             args += ["--store", self.store]
+        args += ["--credentials", self.credentials] if self.credentials else ["--no-auth"]
+        if self.tls:
+            args += ["--tls-cert", self.tls[0], "--tls-key", self.tls[1]]
         args += self.extra_args
         self._stderr = open(self.stderr_path, "wb")
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=self._stderr,
@@ -78,7 +87,7 @@ class Host:
             ready, _, _ = select.select([self.process.stdout], [], [], 0.5)
             if ready:
                 line = self.process.stdout.readline()
-                match = re.search(rb"listening on http://127\.0\.0\.1:(\d+)/", line)
+                match = re.search(rb"listening on https?://127\.0\.0\.1:(\d+)/", line)
                 if match:
                     self.port = int(match.group(1))
                     return
@@ -119,10 +128,18 @@ class Host:
         return found
 
     def url(self, path):
-        return "http://127.0.0.1:%d%s" % (self.port, path)
+        return "%s://127.0.0.1:%d%s" % ("https" if self.tls else "http", self.port, path)
+
+    def connection(self, timeout=30):
+        if self.tls:
+            context = ssl.create_default_context(cafile=self.tls[0])
+            context.check_hostname = False
+            return http.client.HTTPSConnection("127.0.0.1", self.port, timeout=timeout,
+                                               context=context)
+        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
 
     def request(self, method, path, body=None, headers=None, timeout=30):
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        connection = self.connection(timeout)
         try:
             connection.request(method, path, body=body, headers=headers or {})
             response = connection.getresponse()
