@@ -1,6 +1,8 @@
 #include "xml/XMLWriter.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -39,32 +41,90 @@ constexpr std::array<bool, 256> MarkupTable() {
 }
 constexpr std::array<bool, 256> kIsMarkup = MarkupTable();
 
-// The first markup byte in [at, end), or end. Nearly every string the writer
-// sees has none, so this scan is the writer's inner loop.
-const char* FindMarkup(const char* at, const char* end) noexcept {
-#if defined(__SSE2__)
-  const __m128i amp = _mm_set1_epi8('&');
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i gt = _mm_set1_epi8('>');
-  const __m128i quot = _mm_set1_epi8('"');
-  const __m128i apos = _mm_set1_epi8('\'');
-  while (end - at >= 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, amp), _mm_cmpeq_epi8(chunk, lt)),
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, gt), _mm_cmpeq_epi8(chunk, quot)),
-                     _mm_cmpeq_epi8(chunk, apos)));
-    const int mask = _mm_movemask_epi8(hits);
-    if (mask != 0) {
-      return at + __builtin_ctz(static_cast<unsigned>(mask));
-    }
-    at += 16;
-  }
-#endif
+const char* FindMarkupByteByByte(const char* at, const char* end) noexcept {
   while (at != end && !kIsMarkup[static_cast<unsigned char>(*at)]) {
     ++at;
   }
   return at;
+}
+
+// Whether any of the eight bytes of `word` is a markup character. & and '
+// differ in their lowest bit only, < and > in the next one: setting that bit
+// folds each pair into one comparison, leaving three zero-byte tests.
+bool HasMarkup(std::uint64_t word) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  const std::uint64_t amp_apos = (word | kOnes) ^ (kOnes * 0x27);
+  const std::uint64_t lt_gt = (word | (kOnes * 2)) ^ (kOnes * 0x3E);
+  const std::uint64_t quot = word ^ (kOnes * 0x22);
+  const std::uint64_t zero_bytes = ((amp_apos - kOnes) & ~amp_apos) |
+                                   ((lt_gt - kOnes) & ~lt_gt) | ((quot - kOnes) & ~quot);
+  return (zero_bytes & (kOnes * 0x80)) != 0;
+}
+
+template <class T>
+std::uint64_t Load(const char* at) noexcept {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+// The bytes of a string of 1 to 15 bytes gathered into words that the tests
+// above can take whole. The loads overlap rather than reach past the string;
+// zero bytes filling a word are no markup.
+bool ShortHasMarkup(const char* at, std::size_t length) noexcept {
+  const char* const end = at + length;
+  if (length >= 8) {
+    return HasMarkup(Load<std::uint64_t>(at)) || HasMarkup(Load<std::uint64_t>(end - 8));
+  }
+  if (length >= 4) {
+    return HasMarkup(Load<std::uint32_t>(at) | Load<std::uint32_t>(end - 4) << 32);
+  }
+  const auto byte = [](char c) { return std::uint64_t{static_cast<unsigned char>(c)}; };
+  return HasMarkup(byte(at[0]) | byte(at[length / 2]) << 8 | byte(end[-1]) << 16);
+}
+
+#if defined(__SSE2__)
+// Bit i set when byte i of the sixteen at `at` is a markup character.
+unsigned ChunkMarkupMask(const char* at) noexcept {
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i hits = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('&')),
+                   _mm_cmpeq_epi8(chunk, _mm_set1_epi8('<'))),
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('>')),
+                                _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'))),
+                   _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\''))));
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
+// The first markup byte in [at, end), or end. Nearly every string the writer
+// sees has none and is short, so this scan is the writer's inner loop: bytes
+// are tested in whole words or chunks, the last one overlapping bytes already
+// found clean, and only a string holding markup is walked byte by byte.
+const char* FindMarkup(const char* at, const char* end) noexcept {
+  const std::size_t length = static_cast<std::size_t>(end - at);
+  if (length == 0) {
+    return end;
+  }
+#if defined(__SSE2__)
+  if (length >= 16) {
+    for (; end - at >= 16; at += 16) {
+      if (const unsigned mask = ChunkMarkupMask(at); mask != 0) {
+        return at + __builtin_ctz(mask);
+      }
+    }
+    if (at == end) {
+      return end;
+    }
+    const unsigned mask = ChunkMarkupMask(end - 16);
+    return mask == 0 ? end : end - 16 + __builtin_ctz(mask);
+  }
+#else
+  if (length >= 16) {
+    return FindMarkupByteByByte(at, end);
+  }
+#endif
+  return ShortHasMarkup(at, length) ? FindMarkupByteByByte(at, end) : end;
 }
 
 // Fills the empty `out` with `text` escaped, `first` being its first markup

@@ -64,8 +64,23 @@ class tStringOutputStream : public iOutputStream {
     return 0;
   }
   std::int32_t Write(const char* text) override {
-    Append(text, std::strlen(text));
-    return 0;
+    // The writer's literals are a few bytes long: copying up to the zero in
+    // one pass costs less than measuring them first.
+    constexpr std::size_t kStep = 64;
+    for (;; text += kStep) {
+      if (capacity_ - size_ < kStep) {
+        Grow(kStep);
+      }
+      char* to = data_ + size_;
+      for (std::size_t i = 0; i < kStep; ++i) {
+        if (text[i] == 0) {
+          size_ += i;
+          return 0;
+        }
+        to[i] = text[i];
+      }
+      size_ += kStep;
+    }
   }
   std::int32_t Flush() override { return 0; }
 

@@ -1,6 +1,8 @@
-// Reading: ReadXMLDocument against expat alone on the same bytes. Writing:
-// WriteXMLDocument against libxml2's text writer and pugixml's save, all into
-// memory. Run with --benchmark_repetitions=3 and compare medians of one run.
+// Reading: ReadXMLDocument against expat alone on the same bytes, and the
+// reader relinking finished elements into their parents against copying
+// them. Writing: WriteXMLDocument against libxml2's text writer and pugixml's
+// save, all into memory that is kept from one iteration to the next. Run with
+// --benchmark_repetitions=3 and compare the medians of one run.
 
 #include <benchmark/benchmark.h>
 #include <expat.h>
@@ -8,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <pugixml.hpp>
 #include <string>
 
@@ -63,17 +66,23 @@ void BM_ExpatAlone(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 
+// The caller's destruction of the read document is not the reader's work and
+// stays out of the timing; its effect on the heap the next read meets does
+// not.
 void ReadWith(benchmark::State& state, internal::tXMLCloseMode mode) {
   const std::string& body = Body(static_cast<int>(state.range(0)));
   const std::int32_t expected = state.range(0) == 4 ? -1967362027 : 0;
   for (auto _ : state) {
     tStringInputStream stream(body);
-    tXMLDocument document("1.0", "UTF-8");
-    if (internal::ReadXMLDocument(stream, document, mode) != expected) {
+    auto document = std::make_unique<tXMLDocument>("1.0", "UTF-8");
+    if (internal::ReadXMLDocument(stream, *document, mode) != expected) {
       state.SkipWithError("unexpected status");
       break;
     }
-    benchmark::DoNotOptimize(document);
+    benchmark::DoNotOptimize(document.get());
+    state.PauseTiming();
+    document.reset();
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
@@ -136,8 +145,9 @@ void WriteWithLibxml2(xmlTextWriterPtr writer, const tXMLElement& element) {
 void BM_Libxml2TextWriter(benchmark::State& state) {
   const tXMLDocument& document = Document(state.range(0));
   std::size_t bytes = 0;
+  xmlBufferPtr buffer = xmlBufferCreate();
   for (auto _ : state) {
-    xmlBufferPtr buffer = xmlBufferCreate();
+    xmlBufferEmpty(buffer);
     xmlTextWriterPtr writer = xmlNewTextWriterMemory(buffer, 0);
     xmlTextWriterSetIndent(writer, 1);
     xmlTextWriterSetIndentString(writer, reinterpret_cast<const xmlChar*>("   "));
@@ -148,8 +158,8 @@ void BM_Libxml2TextWriter(benchmark::State& state) {
     xmlFreeTextWriter(writer);
     bytes = static_cast<std::size_t>(xmlBufferLength(buffer));
     benchmark::DoNotOptimize(xmlBufferContent(buffer));
-    xmlBufferFree(buffer);
   }
+  xmlBufferFree(buffer);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 

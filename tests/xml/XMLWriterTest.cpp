@@ -51,6 +51,42 @@ TEST(EscapeXMLTest, ReplacesTheFiveMarkupCharactersOnly) {
   }
 }
 
+TEST(EscapeXMLTest, FindsMarkupAtEveryPositionOfEveryLength) {
+  // The scan tests whole words and chunks, the last overlapping the one
+  // before; a markup byte must be found wherever it stands, for lengths on
+  // both sides of each word and chunk size. Bytes one away from each markup
+  // character's value must not count.
+  const std::string near_misses = "\x21\x23\x25\x28\x3B\x3D\x3F\xA6\xBC";
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (const char markup : {'&', '<', '>', '"', '\''}) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string input;
+        for (std::size_t i = 0; i < length; ++i) {
+          input += near_misses[i % near_misses.size()];
+        }
+        std::string expected = input;
+        input[at] = markup;
+        expected.replace(at, 1, markup == '&'   ? "&amp;"
+                                : markup == '<' ? "&lt;"
+                                : markup == '>' ? "&gt;"
+                                : markup == '"' ? "&quot;"
+                                                : "&apos;");
+        tav::String text(input.data(), static_cast<std::uint32_t>(input.size()));
+        EscapeXML(text);
+        ASSERT_EQ(std::string(text.CStr(), text.Length()), expected)
+            << "length " << length << ", markup at " << at;
+      }
+    }
+    std::string clean;
+    for (std::size_t i = 0; i < length; ++i) {
+      clean += near_misses[i % near_misses.size()];
+    }
+    tav::String text(clean.data(), static_cast<std::uint32_t>(clean.size()));
+    EscapeXML(text);
+    ASSERT_EQ(std::string(text.CStr(), text.Length()), clean) << "length " << length;
+  }
+}
+
 TEST(EscapeXMLTest, LeavesAStringWithoutMarkupInPlace) {
   tav::String text("nothing to replace");
   const char* block = text.CStr();
