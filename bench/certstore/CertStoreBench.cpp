@@ -237,18 +237,19 @@ bool FillStore(std::size_t count) {
 
 std::size_t HeapInUse() { return mallinfo2().uordblks; }
 
-// Open, walk every field the handler reads, close: the work of one
-// "certificateGetInfo" request on the store's side. Counters: time per
-// certificate, heap held by an open listing per certificate, process peak.
+// Open the listing, walk every field the handler reads, close it: the work
+// of one "certificateGetInfo" request on the store's side once it has its
+// repository (BM_OpenStore prices that). Counters: time per certificate,
+// heap held by an open listing per certificate, process peak.
 void BM_ListCertificates(benchmark::State& state) {
   const std::size_t count = static_cast<std::size_t>(state.range(0));
-  if (!FillStore(count)) {
+  tRepoPtr repo = FillStore(count) ? NewRepo() : nullptr;
+  if (repo == nullptr) {
     state.SkipWithError("filling the store failed");
     return;
   }
   std::size_t held = 0;
   for (auto _ : state) {
-    tRepoPtr repo = NewRepo();
     const std::size_t before = HeapInUse();
     repo->OpenCertificateList();
     held = HeapInUse() - before;

@@ -15,10 +15,6 @@ inline std::string SanitizeText(const std::string& text) {
   return SanitizeText(text.data(), text.size());
 }
 
-}  // namespace zr::certstore::internal
-
-namespace zr::certstore::internal {
-
 // True when SanitizeText would return the bytes unchanged.
 bool IsCleanText(const char* bytes, std::size_t count);
 
