@@ -354,15 +354,24 @@ TEST(StringCompare, IgnoresLetterCaseAndOrdersHighBytesAfterAscii) {
       {Bytes("\xFF"), Bytes("\0"), -1},        // even before a zero byte
       {Bytes("\xFF"), Bytes("\xC3"), -1 - 0xC3},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(::testing::PrintToString(Text(row.a)) + " vs " +
-                 ::testing::PrintToString(Text(row.b)));
-    EXPECT_EQ(row.a.Compare(row.b), row.expected);
-    EXPECT_EQ(row.b.Compare(row.a), -row.expected);
-    EXPECT_EQ(row.a == row.b, row.expected == 0);
-    EXPECT_EQ(row.a != row.b, row.expected != 0);
-    EXPECT_EQ(row.a < row.b, row.expected < 0);
-    EXPECT_EQ(row.b < row.a, row.expected > 0);
+  // The case mapping is the process locale's; a UTF-8 locale maps no single
+  // byte above 0x7F, so the order is the same there.
+  for (const char* name : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(name);
+    test::tScopedLocale locale(name);
+    if (!locale.ok()) {
+      GTEST_SKIP() << name << " is not installed";
+    }
+    for (const Row& row : rows) {
+      SCOPED_TRACE(::testing::PrintToString(Text(row.a)) + " vs " +
+                   ::testing::PrintToString(Text(row.b)));
+      EXPECT_EQ(row.a.Compare(row.b), row.expected);
+      EXPECT_EQ(row.b.Compare(row.a), -row.expected);
+      EXPECT_EQ(row.a == row.b, row.expected == 0);
+      EXPECT_EQ(row.a != row.b, row.expected != 0);
+      EXPECT_EQ(row.a < row.b, row.expected < 0);
+      EXPECT_EQ(row.b < row.a, row.expected > 0);
+    }
   }
 }
 
