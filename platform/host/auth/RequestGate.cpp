@@ -4,9 +4,10 @@
 #include <netinet/in.h>
 #include <sys/stat.h>
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -91,6 +92,76 @@ bool ReadSignature(const std::string& path, tFileSignature& out, std::string& er
   return true;
 }
 
+// Remembered successes are keyed by an HMAC-SHA-256 of the Authorization
+// value, so the table never holds a password, and what it holds is worthless
+// outside this process. The key is drawn once per process.
+class tProcessMac {
+ public:
+  static const tProcessMac& Get() {
+    static const tProcessMac instance;
+    return instance;
+  }
+  bool Ready() const noexcept { return keyed_ != nullptr; }
+  // Left to the process's end on purpose: OpenSSL's own clean-up at exit
+  // may already have run when static destructors would free them.
+  const EVP_MAC_CTX* Keyed() const noexcept { return keyed_; }
+
+ private:
+  tProcessMac() {
+    unsigned char key[32];
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* keyed = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
+    EVP_MAC_free(mac);  // the context holds its own reference
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_end()};
+    if (keyed != nullptr && RAND_bytes(key, sizeof key) == 1 &&
+        EVP_MAC_init(keyed, key, sizeof key, params) == 1) {
+      keyed_ = keyed;
+    } else {
+      EVP_MAC_CTX_free(keyed);
+    }
+    OPENSSL_cleanse(key, sizeof key);
+  }
+  EVP_MAC_CTX* keyed_ = nullptr;
+};
+
+// A keyed context per thread, reset for every use: copying the process's
+// context or fetching the algorithm on every request costs several times
+// more and serialises the threads on OpenSSL's reference counts.
+class tThreadMac {
+ public:
+  ~tThreadMac() { EVP_MAC_CTX_free(context_); }
+
+  bool Sign(std::string_view data, std::string& out) {
+    if (context_ == nullptr) {
+      const tProcessMac& process = tProcessMac::Get();
+      if (!process.Ready()) {
+        return false;
+      }
+      context_ = EVP_MAC_CTX_dup(process.Keyed());
+      if (context_ == nullptr) {
+        return false;
+      }
+    } else if (EVP_MAC_init(context_, nullptr, 0, nullptr) != 1) {  // same key again
+      return false;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    std::size_t length = 0;
+    if (EVP_MAC_update(context_, reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size()) != 1 ||
+        EVP_MAC_final(context_, digest, &length, sizeof digest) != 1) {
+      return false;
+    }
+    out.assign(reinterpret_cast<const char*>(digest), length);
+    return true;
+  }
+
+ private:
+  EVP_MAC_CTX* context_ = nullptr;
+};
+
 unsigned CeilSeconds(std::chrono::steady_clock::duration d) {
   const auto s = std::chrono::ceil<std::chrono::seconds>(d).count();
   return static_cast<unsigned>(std::max<std::int64_t>(1, s));
@@ -105,8 +176,6 @@ class tRequestGate::tImpl {
         clock_(clock ? std::move(clock) : tClock(&std::chrono::steady_clock::now)),
         clients_(limits.max_clients),
         cache_(limits.cache_entries) {}
-
-  ~tImpl() { OPENSSL_cleanse(cache_key_, sizeof cache_key_); }
 
   bool Load(const tGateConfig& config, std::string& error);
   tGateVerdict Check(const tGateRequest& request);
@@ -138,10 +207,6 @@ class tRequestGate::tImpl {
   const tClock clock_;
   tGateConfig config_;
   std::string challenge_;
-  // Remembered successes are keyed by an HMAC of the Authorization value
-  // under this per-process key, so the table never holds a password, and
-  // what it holds is worthless outside this process.
-  unsigned char cache_key_[32] = {};
 
   // Held only for table look-ups and pointer swaps, never while hashing or
   // reading the file.
@@ -171,8 +236,8 @@ bool tRequestGate::tImpl::Load(const tGateConfig& config, std::string& error) {
     error = "authentication needs a credentials file";
     return false;
   }
-  if (RAND_bytes(cache_key_, sizeof cache_key_) != 1) {
-    error = "no random bytes available";
+  if (!tProcessMac::Get().Ready()) {
+    error = "cannot set up HMAC-SHA-256 with a random key";
     return false;
   }
   tFileSignature signature;
@@ -218,15 +283,8 @@ tGateVerdict tRequestGate::tImpl::Check(const tGateRequest& request) {
 }
 
 bool tRequestGate::tImpl::CacheKey(std::string_view authorization, std::string& key) const {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (HMAC(EVP_sha256(), cache_key_, sizeof cache_key_,
-           reinterpret_cast<const unsigned char*>(authorization.data()), authorization.size(),
-           digest, &length) == nullptr) {
-    return false;
-  }
-  key.assign(reinterpret_cast<const char*>(digest), length);
-  return true;
+  thread_local tThreadMac mac;
+  return mac.Sign(authorization, key);
 }
 
 tGateVerdict tRequestGate::tImpl::Authenticate(const tGateRequest& request, tTime now) {
