@@ -2,8 +2,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "handlers/internal/CertificateListing.h"
 #include "tav/Exception.h"
 #include "tests/handlers/PluginTest.h"
+#include "tests/support/MemoryStreams.h"
+#include "xml/XMLWriter.h"
 
 namespace zr::certificateManagement {
 namespace {
@@ -20,12 +23,8 @@ class ListingTest : public PluginTest {
     certificate.id = fakestore::GuidFrom("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}");
     certificate.type = 2;
     certificate.serial = {0x01, 0xAB, 0x0F};
-    certificate.issuer.common_name = "Example CA";
-    certificate.issuer.country = "DE";
-    certificate.issuer.state = "Bavaria";
-    certificate.issuer.locality = "Munich";
-    certificate.issuer.organization = "Example & Co";
-    certificate.issuer.unit = "PKI";
+    certificate.issuer =
+        fakestore::Name("Example CA", "DE", "Bavaria", "Munich", "Example & Co", "PKI");
     certificate.subject.common_name = "device-1";
     return certificate;
   }
@@ -168,6 +167,47 @@ TEST_F(ListingTest, AStoreThatRaisesIsReportedAsAFailure) {
     EXPECT_EQ(Listing(), StatusOnly("info", c.status));
     EXPECT_EQ(store().repositories_deleted, store().repositories_created);
   }
+}
+
+// The listing moves finished elements into place instead of copying them;
+// the written answer must be the one copying gives, also when the store
+// raises halfway.
+TEST_F(ListingTest, MovingElementsGivesTheTreeCopyingGives) {
+  AddExample();
+  store().AddCertificate().type = 1;
+  fakestore::Certificate& third = AddExample();
+  third.serial = {};
+  third.subject.unit = "<&\"'>";
+  using internal::tElementTransfer;
+  auto written = [](tElementTransfer transfer) {
+    tXMLElement prepared("info");
+    prepared.SetAttribute("kept", "yes");
+    tXMLDocument response(prepared, "1.0", "UTF-8");
+    const auto& pointers = store().Pointers();
+    try {
+      internal::DescribeCertificates(pointers.data(), pointers.data() + pointers.size(), transfer,
+                                     response);
+    } catch (const std::runtime_error&) {
+    }
+    certificateManagement::testing::tMemoryOutputStream stream;
+    WriteXMLDocument(stream, response);
+    return stream.Text();
+  };
+  const std::string copied = written(tElementTransfer::kCopy);
+  EXPECT_NE(copied.find("<certificates>"), std::string::npos);
+  EXPECT_EQ(written(tElementTransfer::kMove), copied);
+
+  int serials = 0;
+  store().raise_in = "GetSerialNumber";
+  store().raise = [&serials] {
+    if (++serials == 3) {
+      throw std::runtime_error("disk");
+    }
+  };
+  const std::string unchanged = written(tElementTransfer::kCopy);
+  EXPECT_EQ(unchanged, kDeclaration + "<info kept=\"yes\"/>\n");
+  serials = 0;
+  EXPECT_EQ(written(tElementTransfer::kMove), unchanged);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ class Repository : public iCertificateRepo {
   }
 
  private:
-  static void Record(std::string text) { Store::Instance().calls.push_back(std::move(text)); }
+  static void Record(const std::string& text) { Store::Instance().Record(text); }
 
   static std::int32_t Added(zr::tav::Guid& id) {
     const Store& store = Store::Instance();
@@ -109,6 +109,7 @@ void Store::Reset() {
   added_id = zr::tav::Guid();
   raise_in.clear();
   raise = nullptr;
+  record_calls = true;
   repositories_created = 0;
   repositories_deleted = 0;
   calls.clear();
@@ -122,6 +123,12 @@ Certificate& Store::AddCertificate() {
   return *certificates_.back();
 }
 
+void Store::Record(const std::string& text) {
+  if (record_calls) {
+    calls.push_back(text);
+  }
+}
+
 void Store::MaybeRaise(const char* operation) const {
   if (raise && raise_in == operation) {
     raise();
@@ -132,7 +139,7 @@ void Store::MaybeRaise(const char* operation) const {
 
 extern "C" std::int32_t GetCertificateRepo(zr::certificateManagement::iCertificateRepo** repo) {
   fakestore::Store& store = fakestore::Store::Instance();
-  store.calls.emplace_back("GetCertificateRepo");
+  store.Record("GetCertificateRepo");
   *repo = store.has_repository ? new fakestore::Repository() : nullptr;
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "handlers/CertificateRepo.h"
@@ -18,6 +19,13 @@ namespace fakestore {
 
 class Name : public zr::certificateManagement::iCertificateName {
  public:
+  Name() = default;
+  // The six components in the order the listing writes them.
+  Name(std::string cn, std::string c, std::string st, std::string l, std::string o,
+       std::string ou)
+      : common_name(std::move(cn)), country(std::move(c)), state(std::move(st)),
+        locality(std::move(l)), organization(std::move(o)), unit(std::move(ou)) {}
+
   std::string common_name, country, state, locality, organization, unit;
 
   zr::tav::String GetCommonName() const override;
@@ -79,12 +87,16 @@ class Store {
   Certificate& AddCertificate();
   std::size_t CertificateCount() const { return certificates_.size(); }
 
+  // Off for benchmarks: repositories are still counted, calls are not.
+  bool record_calls = true;
+
   // Captured.
   int repositories_created = 0;
   int repositories_deleted = 0;
   std::vector<std::string> calls;
 
   // Internal to the fake's repository.
+  void Record(const std::string& text);
   void MaybeRaise(const char* operation) const;
   const std::vector<zr::certificateManagement::iCertificate*>& Pointers() const {
     return pointers_;
