@@ -64,6 +64,72 @@ TEST_F(DispatchTest, AnUnknownNameReadsTheBodyOnceAndWritesOneResponse) {
                    "WriteOutput", "FlushOutput"}));
 }
 
+// What the request layer makes of the host's results, seen in whole answers.
+TEST_F(DispatchTest, HostResultsReachTheAnswerAsTheRequestLayerMapsThem) {
+  const char* removal = "<remove certID=\"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}\"/>";
+  const char* upload = "<upload certfile=\"cert\"/>";
+  struct Case {
+    const char* what;
+    const wchar_t* name;
+    std::function<void(fakehost::Host&)> script;
+    std::string response;
+  } cases[] = {
+      {"body: more data counts as success", L"certificatePostRemove",
+       [&](fakehost::Host& h) {
+         h.body = fakehost::MakeItem(removal);
+         h.body->size_result = 67201;
+         h.body->read_result = 67201;
+       },
+       StatusOnly("remove", 0)},
+      {"body: a failed read is handed on", L"certificatePostRemove",
+       [&](fakehost::Host& h) {
+         h.body = fakehost::MakeItem(removal);
+         h.body->read_result = -9;
+       },
+       StatusOnly("status", -9)},
+      {"body: absent on the read is handed on", L"certificatePostRemove",
+       [&](fakehost::Host& h) {
+         h.body = fakehost::MakeItem(removal);
+         h.body->read_result = -67303;
+       },
+       StatusOnly("status", -67303)},
+      {"field: more data on the read is a failure", L"certificateUploadCertificate",
+       [&](fakehost::Host& h) { h.form_fields["request"].read_result = 67201; },
+       StatusOnly("upload", 67201)},
+      {"field: absent on the read is no field", L"certificateUploadCertificate",
+       [&](fakehost::Host& h) { h.form_fields["request"].read_result = -67303; },
+       StatusOnly("upload", -201039)},
+      {"field: size 0 is no field", L"certificateUploadCertificate",
+       [&](fakehost::Host& h) { h.form_fields["request"].size = 0; },
+       StatusOnly("upload", -201039)},
+      {"output: failing writes, flush and MIME type change nothing", L"certificateGetInfo",
+       [&](fakehost::Host& h) {
+         h.write_result = -1;
+         h.flush_result = -2;
+         h.mime_result = -3;
+       },
+       StatusOnly("certificates", 0)},
+      {"REMOTE_ADDR: more data on both calls", L"certificateGetInfo",
+       [&](fakehost::Host& h) {
+         fakehost::Item address = fakehost::MakeItem("::1");
+         address.size_result = 67201;
+         address.read_result = 67201;
+         h.variables["REMOTE_ADDR"] = address;
+       },
+       StatusOnly("certificates", 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host().Reset();
+    store().Reset();
+    host().has_list = true;
+    host().uploads = {{L"/up/0", L"cert", L"file", 0}};
+    host().form_fields["request"] = fakehost::MakeItem(upload);
+    c.script(host());
+    EXPECT_EQ(Serve(c.name), c.response);
+  }
+}
+
 // The five entry points from no service to service and back.
 class LifecycleTest : public ::testing::Test {
  protected:
