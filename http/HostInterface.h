@@ -48,6 +48,12 @@ class UploadedFilesList {
   UploadedFileEntry* first_ = nullptr;  // byte 0
   void* host_ = nullptr;                // byte 8: the host's own bookkeeping
   std::uint32_t count_ = 0;             // byte 16
+
+ private:
+  // Inside the class, where the protected fields are in reach.
+  static constexpr void CheckLayout() {
+    static_assert(offsetof(UploadedFilesList, count_) == 16, "shared layout");
+  }
 };
 
 // The host's view of one request, handed to the plug-in's Run entry point.
