@@ -10,7 +10,7 @@ certmgt_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libpugixml-dev
   clang libclang-rt-14-dev
-  python3 python3-pytest curl
+  python3 python3-pytest curl nodejs chromium
 )
 
 certmgt_missing_packages() {

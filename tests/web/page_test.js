@@ -1,0 +1,411 @@
+'use strict';
+
+// The administrators' page in headless Chromium against the real host, store
+// and plug-in on loopback, with certificates made by openssl for this run.
+// Each step leaves a screenshot in WEB_TEST_ARTIFACTS.
+
+const assert = require('node:assert/strict');
+const { execFileSync, spawn } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+const WSHOST = process.env.WSHOST;
+const WSHOST_USER = process.env.WSHOST_USER || '';
+const PLUGIN = process.env.CERTMGT_PLUGIN;
+const WEB_ROOT = process.env.WEB_ROOT;
+const ARTIFACTS = process.env.WEB_TEST_ARTIFACTS || path.join(os.tmpdir(), 'certmgt-web-test');
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+const SKIP = 77;
+
+// Far from UTC, so that a date shown in UTC instead of local time differs
+// from the expected one for most of the day.
+const TIME_ZONE = 'Pacific/Kiritimati';
+const LOCALE = 'en-US';
+const MAX_BODY = 1100000;
+
+const CA_SUBJECT = { cn: 'Example Root CA', o: 'Acme <img src=x onerror=alert(1)> & Co' };
+const CLIENT_SUBJECT = { cn: 'alice.example', o: 'Widgets Ltd' };
+// Characters that must be escaped in the request document's attribute.
+const CLIENT_PASSWORD = 'p&ss "word" <1>';
+
+function openssl(args, cwd) {
+  return execFileSync('openssl', args, { cwd, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
+function ec(keyFile, password) {
+  const args = ['genpkey', '-algorithm', 'EC', '-pkeyopt', 'ec_paramgen_curve:P-256', '-out', keyFile];
+  if (password) {
+    args.push('-aes-256-cbc', '-pass', 'pass:' + password);
+  }
+  return args;
+}
+
+function subjectArg(subject) {
+  return '/CN=' + subject.cn + (subject.o ? '/O=' + subject.o : '');
+}
+
+// What openssl itself says of a certificate: the oracle for the table.
+function describeCertificate(dir, file) {
+  const text = openssl(['x509', '-in', file, '-noout', '-serial', '-startdate', '-enddate',
+                        '-dateopt', 'iso_8601'], dir);
+  const field = (name) => new RegExp('^' + name + '=(.*)$', 'm').exec(text)[1].trim();
+  const serialHex = field('serial');
+  const padded = serialHex.length % 2 ? '0' + serialHex : serialHex;
+  return {
+    serial: padded.match(/../g).join(':'),
+    notBefore: new Date(field('notBefore').replace(' ', 'T')),
+    notAfter: new Date(field('notAfter').replace(' ', 'T')),
+  };
+}
+
+function makeMaterial(dir) {
+  openssl(ec('ca.key'), dir);
+  openssl(['req', '-x509', '-new', '-key', 'ca.key', '-out', 'ca.pem', '-days', '400',
+           '-subj', subjectArg(CA_SUBJECT), '-set_serial', '0x5EED'], dir);
+
+  // Issued by the CA, valid for ten days: inside the expiry warning.
+  openssl(ec('alice.key', CLIENT_PASSWORD), dir);
+  openssl(['req', '-new', '-key', 'alice.key', '-passin', 'pass:' + CLIENT_PASSWORD,
+           '-subj', subjectArg(CLIENT_SUBJECT), '-out', 'alice.csr'], dir);
+  openssl(['x509', '-req', '-in', 'alice.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key',
+           '-days', '10', '-set_serial', '0x01AB0F', '-out', 'alice.pem'], dir);
+
+  openssl(ec('bob.key', 'right one'), dir);
+  openssl(['req', '-x509', '-new', '-key', 'bob.key', '-passin', 'pass:right one',
+           '-out', 'bob.pem', '-days', '30', '-subj', '/CN=bob.example'], dir);
+
+  // Larger than the host lets a request body be.
+  fs.writeFileSync(path.join(dir, 'huge.pem'), Buffer.alloc(MAX_BODY + 4096, 0x41));
+
+  return {
+    ca: Object.assign({ file: path.join(dir, 'ca.pem') }, describeCertificate(dir, 'ca.pem')),
+    alice: Object.assign({ file: path.join(dir, 'alice.pem'), key: path.join(dir, 'alice.key') },
+                         describeCertificate(dir, 'alice.pem')),
+    bob: { file: path.join(dir, 'bob.pem'), key: path.join(dir, 'bob.key') },
+    huge: path.join(dir, 'huge.pem'),
+  };
+}
+
+function hostOptions() {
+  let help = '';
+  try {
+    help = execFileSync(WSHOST, ['--help'], { encoding: 'utf8' });
+  } catch (error) {
+    help = String(error.stdout || '');
+  }
+  return new Set(help.match(/--[a-z][a-z-]*/g) || []);
+}
+
+// The host prints its port on standard output once it listens.
+function startHost(args) {
+  const child = spawn(WSHOST, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let log = '';
+  child.stderr.on('data', (chunk) => { log += chunk; });
+  return new Promise((resolve, reject) => {
+    let out = '';
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error('wshost did not start:\n' + out + log));
+    }, 30000);
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const match = /listening on (http:\/\/127\.0\.0\.1:[0-9]+\/)/.exec(out);
+      if (match) {
+        clearTimeout(timer);
+        resolve({ child, url: match[1], log: () => log });
+      }
+    });
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error('wshost exited with ' + code + ':\n' + out + log));
+    });
+  });
+}
+
+function stopHost(host) {
+  return new Promise((resolve) => {
+    if (host.child.exitCode !== null) {
+      resolve(host.child.exitCode);
+      return;
+    }
+    const timer = setTimeout(() => host.child.kill('SIGKILL'), 15000);
+    host.child.on('exit', (code) => {
+      clearTimeout(timer);
+      resolve(code);
+    });
+    host.child.kill('SIGTERM');
+  });
+}
+
+function localDate(date) {
+  return new Intl.DateTimeFormat(LOCALE, { dateStyle: 'medium', timeZone: TIME_ZONE }).format(date);
+}
+
+async function main() {
+  for (const [name, value] of [['WSHOST', WSHOST], ['CERTMGT_PLUGIN', PLUGIN], ['WEB_ROOT', WEB_ROOT]]) {
+    if (!value) {
+      throw new Error(name + ' is set by ctest');
+    }
+  }
+  const options = hostOptions();
+  if (!options.has('--web-root')) {
+    console.log('SKIP: this wshost has no --web-root option to serve the page');
+    return SKIP;
+  }
+
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'certmgt-web-'));
+  const uploads = path.join(work, 'uploads');
+  fs.mkdirSync(uploads);
+  const material = makeMaterial(work);
+
+  const args = ['--port', '0', '--threads', '4', '--store', path.join(work, 'store.db'),
+                '--upload-dir', uploads, '--max-body', String(MAX_BODY), '--web-root', WEB_ROOT,
+                '--mount', '/certmgt=' + PLUGIN + ':certmgt'];
+  let credentials = null;
+  if (WSHOST_USER && options.has('--credentials')) {
+    const file = path.join(work, 'users');
+    const password = execFileSync(WSHOST_USER, ['--file', file, '--random', 'admin'],
+                                  { encoding: 'utf8' }).trim().split('\n').pop().trim();
+    credentials = { username: 'admin', password };
+    args.push('--credentials', file);
+  } else if (options.has('--no-auth')) {
+    args.push('--no-auth');
+  }
+
+  const host = await startHost(args);
+  const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    // Chromium refuses its sandbox to root, as CI runs.
+    args: isRoot ? ['--no-sandbox'] : [],
+  });
+  const problems = [];
+  let step = 0;
+  let page;
+  const shot = async (name) => {
+    step += 1;
+    await page.screenshot({ path: path.join(ARTIFACTS, String(step).padStart(2, '0') + '-' + name + '.png'),
+                            fullPage: true });
+  };
+  try {
+    const context = await browser.newContext({
+      locale: LOCALE,
+      timezoneId: TIME_ZONE,
+      viewport: { width: 1100, height: 760 },
+      httpCredentials: credentials || undefined,
+    });
+    page = await context.newPage();
+    page.on('pageerror', (error) => problems.push('page error: ' + error.message));
+    page.on('console', (message) => {
+      // A refused request is logged by the browser itself; the page's own
+      // handling of it is checked at its step.
+      if (message.type() === 'error' && !/Failed to load resource/.test(message.text())) {
+        problems.push('console: ' + message.text());
+      }
+    });
+    page.on('dialog', (dialog) => {
+      problems.push('unexpected browser dialog: ' + dialog.message());
+      dialog.dismiss();
+    });
+
+    const rows = page.locator('#rows tr.certificate');
+    const row = (cn) => rows.filter({ has: page.locator('.subject .cn', { hasText: cn }) });
+    const addStatus = page.locator('#add-status');
+    const upload = async (cert, key, password) => {
+      await page.getByLabel('Certificate file').setInputFiles(cert);
+      await page.getByLabel(/Private key file/).setInputFiles(key ? [key] : []);
+      await page.getByLabel('Password of the key').fill(password || '');
+      await page.getByRole('button', { name: 'Add certificate' }).click();
+      await addStatus.locator('xpath=self::*[contains(@class,"ok") or contains(@class,"error")]')
+          .waitFor();
+    };
+
+    // Load: the empty store says so.
+    const response = await page.goto(host.url);
+    assert.equal(response.status(), 200);
+    assert.match(response.headers()['content-security-policy'] || '', /default-src 'none'/);
+    await page.locator('#empty').waitFor();
+    assert.equal(await page.locator('#empty').textContent(),
+                 'The store holds no certificates. Add one above.');
+    assert.equal(await page.locator('#count').textContent(), '0 certificates');
+    assert.equal(await page.locator('#certificates').isHidden(), true);
+    await shot('empty-store');
+
+    // A certificate alone: a trusted row, highlighted, its text shown as text.
+    await upload(material.ca.file);
+    assert.equal(await addStatus.textContent(), 'Added Example Root CA.');
+    await row(CA_SUBJECT.cn).waitFor();
+    assert.equal(await rows.count(), 1);
+    const ca = row(CA_SUBJECT.cn);
+    assert.match(await ca.getAttribute('class'), /\bnew\b/);
+    assert.equal(await ca.locator('.type').textContent(), 'Trusted');
+    assert.equal(await ca.locator('.subject .o').textContent(), CA_SUBJECT.o);
+    assert.equal(await page.locator('#rows img').count(), 0);
+    await shot('certificate-added');
+
+    // With an encrypted key: a client row issued by the CA, marked as expiring.
+    await upload(material.alice.file, material.alice.key, CLIENT_PASSWORD);
+    assert.equal(await addStatus.textContent(), 'Added alice.example.');
+    assert.equal(await page.getByLabel('Password of the key').inputValue(), '');
+    assert.equal(await rows.count(), 2);
+    const alice = row(CLIENT_SUBJECT.cn);
+    assert.match(await alice.getAttribute('class'), /\bnew\b/);
+    assert.doesNotMatch(await ca.getAttribute('class'), /\bnew\b/);
+    await shot('certificate-with-key-added');
+
+    // Both rows against what openssl says of the files.
+    const expected = [
+      { row: ca, cert: material.ca, type: 'Trusted', o: CA_SUBJECT.o, issuer: CA_SUBJECT.cn, mark: null },
+      { row: alice, cert: material.alice, type: 'Client', o: CLIENT_SUBJECT.o, issuer: CA_SUBJECT.cn,
+        mark: /^Expires in (9|10) days$/ },
+    ];
+    for (const e of expected) {
+      assert.equal(await e.row.locator('.type').textContent(), e.type);
+      assert.equal(await e.row.locator('.subject .o').textContent(), e.o);
+      assert.equal(await e.row.locator('.issuer').textContent(), e.issuer);
+      const dates = e.row.locator('td.date time');
+      assert.equal(await dates.nth(0).textContent(), localDate(e.cert.notBefore));
+      assert.equal(await dates.nth(1).textContent(), localDate(e.cert.notAfter));
+      assert.equal(await dates.nth(1).getAttribute('datetime'), e.cert.notAfter.toISOString());
+      const mark = e.row.locator('.mark');
+      if (e.mark) {
+        assert.match(await mark.textContent(), e.mark);
+        assert.match(await e.row.getAttribute('class'), /\bexpiring\b/);
+      } else {
+        assert.equal(await mark.count(), 0);
+      }
+    }
+    // Serial and identifier on demand.
+    const details = page.getByRole('button', { name: 'Details of alice.example' });
+    assert.equal(await details.getAttribute('aria-expanded'), 'false');
+    await details.click();
+    const shown = page.locator('#rows tr.details');
+    assert.equal(await shown.count(), 1);
+    const dd = shown.locator('dd.mono');
+    assert.equal(await dd.nth(0).textContent(), material.alice.serial);
+    assert.equal(material.alice.serial, '01:AB:0F');
+    assert.match(await dd.nth(1).textContent(), /^\{[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}\}$/);
+    assert.equal(await alice.getAttribute('data-id'), await dd.nth(1).textContent());
+    await shot('details');
+    await page.getByRole('button', { name: 'Hide details of alice.example' }).click();
+    assert.equal(await shown.count(), 0);
+
+    // Sorting: by end of validity the client comes first, reversed on a
+    // second click.
+    const order = async () => rows.locator('.subject .cn').allTextContents();
+    assert.deepEqual(await order(), ['alice.example', 'Example Root CA']);
+    await page.getByRole('button', { name: 'Subject' }).click();
+    assert.deepEqual(await order(), ['Example Root CA', 'alice.example']);
+    assert.equal(await page.locator('th[data-key="subject"]').getAttribute('aria-sort'), 'descending');
+    await page.getByRole('button', { name: 'Valid to' }).click();
+    assert.deepEqual(await order(), ['alice.example', 'Example Root CA']);
+    await page.getByRole('button', { name: 'Valid to' }).click();
+    assert.deepEqual(await order(), ['Example Root CA', 'alice.example']);
+    assert.equal(await page.locator('th[data-key="notAfter"]').getAttribute('aria-sort'), 'descending');
+
+    // Filter: by organisation, serial, issuer, then nothing.
+    const filter = page.getByLabel('Filter');
+    const filterCases = [
+      { text: 'widgets', names: ['alice.example'], count: '1 of 2 certificates shown' },
+      { text: '01:ab', names: ['alice.example'], count: '1 of 2 certificates shown' },
+      { text: '5e:ed', names: ['Example Root CA'], count: '1 of 2 certificates shown' },
+      // The client's issuer is the CA: issuer names are searched too.
+      { text: 'acme <img', names: ['Example Root CA', 'alice.example'], count: '2 of 2 certificates shown' },
+      { text: 'nothing like this', names: [], count: '0 of 2 certificates shown' },
+      { text: '', names: ['Example Root CA', 'alice.example'], count: '2 certificates' },
+    ];
+    for (const c of filterCases) {
+      await filter.fill(c.text);
+      assert.deepEqual(await order(), c.names, 'filter ' + c.text);
+      assert.equal(await page.locator('#count').textContent(), c.count, 'filter ' + c.text);
+      if (c.text === 'widgets') {
+        await shot('filtered');
+      }
+    }
+    assert.equal(await page.locator('#empty').isHidden(), true);
+
+    // Remove by keyboard: Escape keeps the certificate and gives the focus
+    // back; confirming removes it.
+    const removeCa = page.getByRole('button', { name: 'Remove Example Root CA' });
+    await removeCa.focus();
+    await page.keyboard.press('Enter');
+    const dialog = page.getByRole('dialog');
+    await dialog.waitFor();
+    assert.equal(await page.locator('#confirm-text').textContent(),
+                 'The certificate “Example Root CA” of ' + CA_SUBJECT.o + ', issued by Example Root CA and valid to ' +
+                 localDate(material.ca.notAfter) + ', will be removed from the store. This cannot be undone.');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'confirm-cancel');
+    await shot('confirm-removal');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'hidden' });
+    assert.equal(await rows.count(), 2);
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')),
+                 'Remove Example Root CA');
+    await page.keyboard.press('Enter');
+    await dialog.waitFor();
+    await page.getByRole('button', { name: 'Remove', exact: true }).click();
+    await page.locator('#list-status.ok').waitFor();
+    assert.equal(await page.locator('#list-status').textContent(), 'Removed Example Root CA.');
+    assert.deepEqual(await order(), ['alice.example']);
+    assert.equal(await page.locator('#count').textContent(), '1 certificate');
+    await shot('removed');
+
+    // A wrong password is explained next to the form, with the store's code.
+    await upload(material.bob.file, material.bob.key, 'wrong');
+    assert.equal(await addStatus.locator('span').textContent(), 'The password does not open the private key.');
+    assert.equal(await addStatus.locator('small.code').textContent(), 'status -390107');
+    assert.deepEqual(await order(), ['alice.example']);
+    await shot('wrong-password');
+
+    // A body beyond the host's limit is the host's refusal, not the store's.
+    // The host answers 413 without reading the body and closes; whether the
+    // browser still reads that answer depends on how much of the body was
+    // already sent, so either explanation is right, a plain failure is not.
+    await upload(material.huge);
+    const refusal = [await addStatus.locator('span').textContent(),
+                     await addStatus.locator('small.code').textContent()];
+    assert.ok([
+      ['The request is larger than the host accepts: choose smaller files.', 'HTTP 413'],
+      ['The host closed the connection without reading the files, as it does when they are larger than it accepts.',
+       'connection closed'],
+    ].some((e) => e[0] === refusal[0] && e[1] === refusal[1]), 'refusal shown as ' + refusal.join(' / '));
+    assert.deepEqual(await order(), ['alice.example']);
+    await shot('too-large');
+
+    // The same page on a narrow screen: nothing sticks out sideways.
+    await page.setViewportSize({ width: 400, height: 800 });
+    await page.getByLabel('Password of the key').fill('');
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= 400),
+              'the page is wider than 400 px');
+    await shot('narrow');
+
+    assert.deepEqual(problems, []);
+    const left = fs.readdirSync(uploads, { recursive: true }).filter((name) =>
+      fs.statSync(path.join(uploads, name)).isFile());
+    assert.deepEqual(left, [], 'upload files left behind');
+  } catch (error) {
+    if (page) {
+      await page.screenshot({ path: path.join(ARTIFACTS, 'failure.png'), fullPage: true }).catch(() => {});
+    }
+    console.error('host log:\n' + host.log());
+    throw error;
+  } finally {
+    await browser.close();
+    const code = await stopHost(host);
+    fs.rmSync(work, { recursive: true, force: true });
+    assert.equal(code, 0, 'wshost exit status');
+  }
+  console.log('web page: all steps passed; screenshots in ' + ARTIFACTS);
+  return 0;
+}
+
+main().then((code) => {
+  process.exitCode = code;
+}, (error) => {
+  console.error(error && error.stack || error);
+  process.exitCode = 1;
+});
