@@ -6,14 +6,26 @@
 
 namespace {
 
+using zr::certificateManagement::iWebService;
+
 // The library's only mutable global. Not guarded: the host does not overlap
 // Init and Finalize with other calls.
-zr::certificateManagement::iWebService* g_service = nullptr;
+iWebService* g_service = nullptr;
+
+// Every entry point stops every exception: unwinding into the host's C frames
+// is undefined, and the host has no way to learn about a failure anyway.
+template <class Call>
+void WithService(Call&& call) noexcept {
+  if (g_service == nullptr) {
+    return;
+  }
+  try {
+    call(*g_service);
+  } catch (...) {
+  }
+}
 
 }  // namespace
-
-// Each entry point stops every exception: unwinding into the host's C frames
-// is undefined, and the host has no way to learn about it anyway.
 
 extern "C" {
 
@@ -29,42 +41,22 @@ void certmgtInit() {
 }
 
 void certmgtRun(RequestContext* context, std::int32_t request_id) {
-  if (g_service == nullptr) {
-    return;
-  }
-  try {
-    g_service->Run(context, request_id);
-  } catch (...) {
-  }
+  WithService([&](iWebService& service) { service.Run(context, request_id); });
 }
 
 void certmgtPause() {
-  if (g_service == nullptr) {
-    return;
-  }
-  try {
-    g_service->Pause();
-  } catch (...) {
-  }
+  WithService([](iWebService& service) { service.Pause(); });
 }
 
 void certmgtResume() {
-  if (g_service == nullptr) {
-    return;
-  }
-  try {
-    g_service->Resume();
-  } catch (...) {
-  }
+  WithService([](iWebService& service) { service.Resume(); });
 }
 
 void certmgtFinalize() {
-  zr::certificateManagement::iWebService* service = g_service;
+  iWebService* service = g_service;
   g_service = nullptr;
-  try {
-    delete service;
-  } catch (...) {
-  }
+  // Destructors are noexcept: nothing can leave here.
+  delete service;
 }
 
 }  // extern "C"
