@@ -23,6 +23,7 @@
 #include "platform/certstore/CertStoreStatus.h"
 #include "platform/certstore/internal/CertificateStore.h"
 #include "platform/certstore/internal/PrivateKeyFile.h"
+#include "platform/certstore/internal/StorePool.h"
 
 namespace {
 
@@ -200,6 +201,28 @@ void BM_OpenStore(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenStore)->ArgName("keep_wal")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// The connection of one request: opened and closed for it (arg 0), or taken
+// from and given back to the pool of idle connections (arg 1, the store's
+// choice), while another process's connection keeps the store busy.
+void BM_RequestConnection(benchmark::State& state) {
+  Scratch().UseFreshDatabase();
+  const std::string path = Scratch().Database();
+  std::unique_ptr<tCertificateStore> other = tCertificateStore::Open(path);
+  zr::certstore::internal::tStorePool pool(4);
+  for (auto _ : state) {
+    std::unique_ptr<tCertificateStore> store =
+        state.range(0) == 1 ? pool.Acquire(path) : tCertificateStore::Open(path);
+    if (store == nullptr) {
+      state.SkipWithError("no store");
+      break;
+    }
+    if (state.range(0) == 1) {
+      pool.Release(std::move(store));
+    }
+  }
+}
+BENCHMARK(BM_RequestConnection)->ArgName("pooled")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // Fills a fresh database with `count` certificates: a hundred real adds, then
 // copies of those rows under new identifiers and fingerprints, which is what
 // the listing reads and far quicker than thousands of committed adds.
@@ -237,10 +260,34 @@ bool FillStore(std::size_t count) {
 
 std::size_t HeapInUse() { return mallinfo2().uordblks; }
 
-// Open the listing, walk every field the handler reads, close it: the work
-// of one "certificateGetInfo" request on the store's side once it has its
-// repository (BM_OpenStore prices that). Counters: time per certificate,
-// heap held by an open listing per certificate, process peak.
+// Opens the listing, reads every field the handler reads, closes it.
+// Returns the number of certificates listed and how much heap the open
+// listing held.
+std::size_t WalkListing(zr::certificateManagement::iCertificateRepo& repo, std::size_t& held) {
+  const std::size_t before = HeapInUse();
+  repo.OpenCertificateList();
+  held = HeapInUse() - before;
+  std::size_t seen = 0;
+  for (auto p = repo.CertificatesBegin(); p != repo.CertificatesEnd(); ++p) {
+    const zr::certificateManagement::iCertificate& c = **p;
+    benchmark::DoNotOptimize(c.GetCertificateId());
+    benchmark::DoNotOptimize(c.GetCertificateType() + c.GetCertificateVersion());
+    benchmark::DoNotOptimize(c.GetNotBefore().Length() + c.GetNotAfter().Length());
+    benchmark::DoNotOptimize(c.GetSignatureType().Length() + c.GetSerialNumber().Count());
+    for (const zr::certificateManagement::iCertificateName* name : {&c.GetIssuerName(), &c.GetSubjectName()}) {
+      benchmark::DoNotOptimize(name->GetCommonName().Length() + name->GetCountry().Length() +
+                               name->GetStateOrProvince().Length() + name->GetLocality().Length() +
+                               name->GetOrganization().Length() + name->GetOrganizationalUnit().Length());
+    }
+    ++seen;
+  }
+  repo.CloseCertificateList();
+  return seen;
+}
+
+// The listing alone, on one repository: its cost per certificate should not
+// grow with the store. Counters: time per certificate, heap held by an open
+// listing per certificate, process peak.
 void BM_ListCertificates(benchmark::State& state) {
   const std::size_t count = static_cast<std::size_t>(state.range(0));
   tRepoPtr repo = FillStore(count) ? NewRepo() : nullptr;
@@ -250,25 +297,7 @@ void BM_ListCertificates(benchmark::State& state) {
   }
   std::size_t held = 0;
   for (auto _ : state) {
-    const std::size_t before = HeapInUse();
-    repo->OpenCertificateList();
-    held = HeapInUse() - before;
-    std::size_t seen = 0;
-    for (auto p = repo->CertificatesBegin(); p != repo->CertificatesEnd(); ++p) {
-      const zr::certificateManagement::iCertificate& c = **p;
-      benchmark::DoNotOptimize(c.GetCertificateId());
-      benchmark::DoNotOptimize(c.GetCertificateType() + c.GetCertificateVersion());
-      benchmark::DoNotOptimize(c.GetNotBefore().Length() + c.GetNotAfter().Length());
-      benchmark::DoNotOptimize(c.GetSignatureType().Length() + c.GetSerialNumber().Count());
-      for (const zr::certificateManagement::iCertificateName* name : {&c.GetIssuerName(), &c.GetSubjectName()}) {
-        benchmark::DoNotOptimize(name->GetCommonName().Length() + name->GetCountry().Length() +
-                                 name->GetStateOrProvince().Length() + name->GetLocality().Length() +
-                                 name->GetOrganization().Length() + name->GetOrganizationalUnit().Length());
-      }
-      ++seen;
-    }
-    repo->CloseCertificateList();
-    if (seen != count) {
+    if (WalkListing(*repo, held) != count) {
       state.SkipWithError("listing incomplete");
       break;
     }
@@ -283,6 +312,26 @@ void BM_ListCertificates(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_ListCertificates)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The store's side of a whole "certificateGetInfo" request: repository,
+// listing, deletion of the repository.
+void BM_ListingRequest(benchmark::State& state) {
+  const std::size_t count = static_cast<std::size_t>(state.range(0));
+  if (!FillStore(count)) {
+    state.SkipWithError("filling the store failed");
+    return;
+  }
+  std::size_t held = 0;
+  for (auto _ : state) {
+    tRepoPtr repo = NewRepo();
+    if (repo == nullptr || WalkListing(*repo, held) != count) {
+      state.SkipWithError("listing failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ListingRequest)->Arg(10)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

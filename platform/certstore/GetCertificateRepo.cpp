@@ -11,9 +11,12 @@ extern "C" __attribute__((visibility("default"))) std::int32_t GetCertificateRep
     return zr::certstore::kStatusInternalError;
   }
   *repo = nullptr;
+  using zr::certstore::internal::tStorePool;
+  tStorePool* pool = tStorePool::Shared();
   std::unique_ptr<zr::certstore::internal::tCertificateStore> store;
   try {
-    store = zr::certstore::internal::tCertificateStore::Open(zr::certstore::internal::DatabasePath());
+    const std::string path = zr::certstore::internal::DatabasePath();
+    store = pool != nullptr ? pool->Acquire(path) : zr::certstore::internal::tCertificateStore::Open(path);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
@@ -22,6 +25,6 @@ extern "C" __attribute__((visibility("default"))) std::int32_t GetCertificateRep
   if (store == nullptr) {
     return zr::certstore::kStatusDatabaseError;
   }
-  *repo = new zr::certstore::tCertificateRepo(std::move(store));
+  *repo = new zr::certstore::tCertificateRepo(std::move(store), pool);
   return zr::certstore::kStatusOk;
 }

@@ -70,6 +70,13 @@ tCertificate::tCertificate(const internal::tListedRow& row)
   FillName(subject_, row.subject);
 }
 
+tCertificateRepo::~tCertificateRepo() {
+  CloseCertificateList();
+  if (pool_ != nullptr) {
+    pool_->Release(std::move(store_));
+  }
+}
+
 void tCertificateRepo::OpenCertificateList() {
   CloseCertificateList();
   try {

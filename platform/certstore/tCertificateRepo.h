@@ -6,6 +6,7 @@
 
 #include "handlers/CertificateRepo.h"
 #include "platform/certstore/internal/CertificateStore.h"
+#include "platform/certstore/internal/StorePool.h"
 
 namespace zr::certstore {
 
@@ -52,8 +53,12 @@ class tCertificate final : public certificateManagement::iCertificate {
 // and at most one open listing. Raises nothing but std::bad_alloc.
 class tCertificateRepo final : public certificateManagement::iCertificateRepo {
  public:
-  explicit tCertificateRepo(std::unique_ptr<internal::tCertificateStore> store)
-      : store_(std::move(store)) {}
+  // The connection goes back to `pool` (when not null) with the repository.
+  tCertificateRepo(std::unique_ptr<internal::tCertificateStore> store, internal::tStorePool* pool)
+      : store_(std::move(store)), pool_(pool) {}
+  ~tCertificateRepo() override;
+  tCertificateRepo(const tCertificateRepo&) = delete;
+  tCertificateRepo& operator=(const tCertificateRepo&) = delete;
 
   // Replaces a listing that is still open. A database failure leaves an
   // empty listing.
@@ -67,10 +72,9 @@ class tCertificateRepo final : public certificateManagement::iCertificateRepo {
   certificateManagement::iCertificate* const* CertificatesBegin() override;
   certificateManagement::iCertificate* const* CertificatesEnd() override;
 
-  internal::tCertificateStore& Store() { return *store_; }
-
  private:
   std::unique_ptr<internal::tCertificateStore> store_;
+  internal::tStorePool* pool_;
   // A deque keeps the objects in place while it grows: the pointer array and
   // the caller's references stay good.
   std::deque<tCertificate> certificates_;

@@ -245,6 +245,10 @@ std::unique_ptr<tCertificateStore> tCertificateStore::Open(const std::string& pa
   if (path.empty() || path.find('\0') != std::string::npos || !PrepareFile(path)) {
     return nullptr;
   }
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) {
+    return nullptr;
+  }
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK || !Configure(db)) {
@@ -255,19 +259,36 @@ std::unique_ptr<tCertificateStore> tCertificateStore::Open(const std::string& pa
   // close of each one unlinks the log and its index and the next open
   // recreates them, most of the cost of a request on an idle store. Kept,
   // the log is cut to zero bytes instead, so no open has stale frames to
-  // read back.
+  // read back. Both only save work, so a file system that refuses them is
+  // still used.
   if (wal_files == tWalFiles::kKeep) {
     int persist = 1;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist) != SQLITE_OK ||
-        !Execute(db, "PRAGMA journal_size_limit = 0")) {
-      sqlite3_close_v2(db);
-      return nullptr;
-    }
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    Execute(db, "PRAGMA journal_size_limit = 0");
   }
-  return std::unique_ptr<tCertificateStore>(new tCertificateStore(db));
+  std::unique_ptr<tCertificateStore> store;
+  try {
+    store.reset(new tCertificateStore(db));
+  } catch (...) {
+    sqlite3_close_v2(db);
+    throw;
+  }
+  store->path_ = path;
+  store->owner_process_ = static_cast<long>(::getpid());
+  // A file swapped for another while SQLite opened it leaves no way to tell
+  // which one the connection holds: such a connection is used once only.
+  struct stat after {};
+  if (::stat(path.c_str(), &after) == 0 && after.st_dev == before.st_dev && after.st_ino == before.st_ino) {
+    store->identity_known_ = true;
+    store->device_ = static_cast<std::uint64_t>(after.st_dev);
+    store->inode_ = static_cast<std::uint64_t>(after.st_ino);
+  }
+  return store;
 }
 
 tCertificateStore::~tCertificateStore() { sqlite3_close_v2(db_); }
+
+bool tCertificateStore::Idle() const { return sqlite3_get_autocommit(db_) != 0; }
 
 std::int32_t tCertificateStore::AddCertificate(const char* path, std::size_t path_length,
                                                tIdentifier& id) {

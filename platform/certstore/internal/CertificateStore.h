@@ -79,6 +79,18 @@ class tCertificateStore {
 
   sqlite3* Handle() const { return db_; }
 
+  // What a pool needs to decide whether this connection may serve a later
+  // repository: the path it was opened under, whether the file of that
+  // device and inode is the one it holds (never, when the file changed
+  // while it was being opened), and the process that opened it.
+  const std::string& Path() const { return path_; }
+  bool Holds(std::uint64_t device, std::uint64_t inode) const {
+    return identity_known_ && device == device_ && inode == inode_;
+  }
+  long OwnerProcess() const { return owner_process_; }
+  // True between transactions, the only state in which it may be reused.
+  bool Idle() const;
+
  private:
   explicit tCertificateStore(sqlite3* db) : db_(db) {}
   std::int32_t Insert(const std::vector<std::uint8_t>& der,
@@ -88,6 +100,11 @@ class tCertificateStore {
                       const std::vector<std::vector<std::uint8_t>>& chain, tIdentifier& id);
 
   sqlite3* db_;
+  std::string path_;
+  bool identity_known_ = false;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+  long owner_process_ = 0;
 };
 
 }  // namespace zr::certstore::internal

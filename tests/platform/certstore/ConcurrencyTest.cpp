@@ -160,7 +160,9 @@ TEST_F(ConcurrencyTest, ThreadsAndAProcessShareOneStore) {
     }
   }
 
-  // Forked before any thread or connection exists in this process.
+  // Forked before any thread exists in this process, but with an idle
+  // connection kept for reuse, which the child must leave alone.
+  EXPECT_TRUE(List().empty());
   const tChild child = Fork([&](int out) {
     const tWorkerOutcome outcome = AddListRemove(files[kThreads]);
     std::string report = outcome.failure.empty() ? "ok\n" : "FAIL " + outcome.failure + "\n";

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/certstore/internal/CertificateStore.h"
+
+namespace zr::certstore::internal {
+
+// Idle connections kept for later repositories of this process. A request
+// that opened its own connection paid for the file checks, SQLite's schema
+// parse and the write-ahead log's setup every time; a kept one costs a
+// stat of the path. A connection is handed out again only for the same path
+// while that path still names the file it holds, and only in the process
+// that opened it: connections inherited over fork are never used or closed.
+// Thread-safe.
+class tStorePool {
+ public:
+  explicit tStorePool(std::size_t max_idle) : max_idle_(max_idle) {}
+  // Closes the idle connections of this process.
+  ~tStorePool();
+  tStorePool(const tStorePool&) = delete;
+  tStorePool& operator=(const tStorePool&) = delete;
+
+  // A kept connection, else tCertificateStore::Open(path). Null on failure.
+  std::unique_ptr<tCertificateStore> Acquire(const std::string& path);
+  // Keeps `store` for reuse, or closes it when the pool is full or the
+  // connection is in a transaction.
+  void Release(std::unique_ptr<tCertificateStore> store);
+
+  // The process-wide pool of the library; null once it has been destroyed
+  // at unload, after which repositories open and close their own.
+  static tStorePool* Shared();
+
+ private:
+  const std::size_t max_idle_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<tCertificateStore>> idle_;  // most recent last
+};
+
+}  // namespace zr::certstore::internal
