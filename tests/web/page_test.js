@@ -383,6 +383,54 @@ async function main() {
               'the page is wider than 400 px');
     await shot('narrow');
 
+    // Validity marks against the browser's clock, at the boundaries: the
+    // end of validity itself is still valid.
+    await page.setViewportSize({ width: 1100, height: 760 });
+    const DAY = 24 * 60 * 60 * 1000;
+    const before = material.alice.notBefore.getTime();
+    const after = material.alice.notAfter.getTime();
+    const markCases = [
+      { now: before - 1000, mark: 'Not yet valid', kind: 'pending' },
+      { now: after - 5 * DAY, mark: 'Expires in 5 days', kind: 'expiring' },
+      { now: after - DAY, mark: 'Expires in 1 day', kind: 'expiring' },
+      { now: after, mark: 'Expires today', kind: 'expiring' },
+      { now: after + 1000, mark: 'Expired', kind: 'expired' },
+    ];
+    for (const c of markCases) {
+      await page.clock.setFixedTime(c.now);
+      await page.getByRole('button', { name: 'Reload' }).click();
+      const mark = alice.locator('.mark');
+      await mark.filter({ hasText: c.mark }).waitFor();
+      assert.equal(await mark.textContent(), c.mark, new Date(c.now).toISOString());
+      assert.match(await alice.getAttribute('class'), new RegExp('\\b' + c.kind + '\\b'));
+      if (c.kind === 'expired') {
+        await shot('expired');
+      }
+    }
+
+    // A certificate removed behind the page's back: the store's answer is
+    // shown on its row, and a reload shows the empty store again.
+    const aliceId = await alice.getAttribute('data-id');
+    const direct = await fetch(host.url + 'certmgt/certificatePostRemove', {
+      method: 'POST',
+      headers: Object.assign({ 'Content-Type': 'text/xml' }, credentials ? {
+        Authorization: 'Basic ' + Buffer.from(credentials.username + ':' + credentials.password).toString('base64'),
+      } : {}),
+      body: '<remove certID="' + aliceId + '"/>',
+    });
+    assert.equal(direct.status, 200);
+    assert.match(await direct.text(), /<remove status="0"\/>/);
+    await page.getByRole('button', { name: 'Remove alice.example' }).click();
+    await page.getByRole('button', { name: 'Remove', exact: true }).click();
+    const rowStatus = alice.locator('td.row-actions .status');
+    await rowStatus.waitFor();
+    assert.equal(await rowStatus.locator('span').textContent(), 'The certificate is no longer in the store.');
+    assert.equal(await rowStatus.locator('small.code').textContent(), 'status -390111');
+    await shot('already-removed');
+    await page.getByRole('button', { name: 'Reload' }).click();
+    await page.locator('#empty').waitFor();
+    assert.equal(await rows.count(), 0);
+
     assert.deepEqual(problems, []);
     const left = fs.readdirSync(uploads, { recursive: true }).filter((name) =>
       fs.statSync(path.join(uploads, name)).isFile());
