@@ -69,7 +69,7 @@
       super(sentence);
       this.sentence = sentence;
       this.code = code;
-      // No HTTP answer arrived at all.
+      // The connection ended without an HTTP answer (not a timeout).
       this.unanswered = Boolean(unanswered);
     }
   }
@@ -108,7 +108,7 @@
       text = await response.text();
     } catch (error) {
       if (controller.signal.aborted) {
-        throw new Failure('The host did not answer in time.', '', true);
+        throw new Failure('The host did not answer in time.', '');
       }
       throw new Failure('The host could not be reached.', '', true);
     } finally {
@@ -131,9 +131,9 @@
     return root;
   }
 
-  // The XML writer's escaping for an attribute value in double quotes. Tab,
-  // line feed and carriage return are written as references so that an XML
-  // parser's attribute normalisation keeps them.
+  // For an XML attribute value in double quotes. Tab, line feed and carriage
+  // return go as character references, or the parser's attribute-value
+  // normalisation would turn them into spaces and change a password.
   function xmlAttribute(value) {
     return String(value).replace(/[&<>"\t\n\r]/g, (c) => '&#' + c.charCodeAt(0) + ';');
   }
