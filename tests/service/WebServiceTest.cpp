@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "service/WebService.h"
 #include "tests/support/fakehost/PluginRun.h"
