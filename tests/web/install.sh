@@ -19,5 +19,6 @@ if [ -f "$stamp" ] && cmp -s "$here/package-lock.json" "$stamp"; then
 fi
 mkdir -p "$dest"
 cp "$here/package.json" "$here/package-lock.json" "$dest/"
-(cd "$dest" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+# A cache of its own: CI may run without a usable home directory.
+(cd "$dest" && npm ci --cache "$dest/.npm-cache" --ignore-scripts --no-audit --no-fund --loglevel=error)
 cp "$here/package-lock.json" "$stamp"

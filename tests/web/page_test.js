@@ -180,8 +180,9 @@ async function main() {
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
-    // Chromium refuses its sandbox to root, as CI runs.
-    args: isRoot ? ['--no-sandbox'] : [],
+    // Chromium refuses its sandbox to root, as CI runs; containers often
+    // give /dev/shm too little room for it.
+    args: ['--disable-dev-shm-usage'].concat(isRoot ? ['--no-sandbox'] : []),
   });
   const problems = [];
   let step = 0;
