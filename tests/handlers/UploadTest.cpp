@@ -107,6 +107,14 @@ TEST_F(UploadTest, FilesThatCannotBeFetched) {
   EXPECT_EQ(host().lists_released, 1);
 }
 
+// The count at byte 16 sizes the records' storage before any is copied.
+TEST_F(UploadTest, AHostCountTooLargeForTheRecordsIsAFailure) {
+  host().list_count = 0xFFFFFFFFu;
+  EXPECT_EQ(Upload("<upload certfile=\"cert\"/>", {L"cert"}), StatusOnly("upload", -1967362041));
+  EXPECT_EQ(host().lists_released, 1);
+  EXPECT_TRUE(store().calls.empty());
+}
+
 TEST_F(UploadTest, NoRepository) {
   store().has_repository = false;
   EXPECT_EQ(Upload("<upload certfile=\"cert\"/>", {L"cert"}), StatusOnly("upload", -375200));
