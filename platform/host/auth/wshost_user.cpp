@@ -106,13 +106,15 @@ tRead ReadLine(std::string& line) {
 }
 
 tRead ReadHidden(const char* prompt, std::string& line) {
-  std::fputs(prompt, stderr);
-  std::fflush(stderr);
   termios quiet = g_saved_terminal;
   quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
   quiet.c_lflag |= ICANON;
   g_echo_off = 1;
+  // Echo goes off, dropping anything typed ahead, before the prompt shows:
+  // what is typed after the prompt is never echoed nor lost.
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  std::fputs(prompt, stderr);
+  std::fflush(stderr);
   const tRead result = ReadLine(line);
   ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_terminal);
   g_echo_off = 0;
@@ -140,6 +142,12 @@ int ExplainRead(tRead result) {
   return kNoPassword;
 }
 
+int RefuseInvalid() {
+  std::fprintf(stderr, "wshost-user: the password must be 1 to %zu bytes without NUL\n",
+               auth::kMaxPasswordBytes);
+  return kNoPassword;
+}
+
 int ObtainPassword(const std::string& name, std::string& password) {
   if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &g_saved_terminal) == 0) {
     struct sigaction action {};
@@ -152,6 +160,9 @@ int ObtainPassword(const std::string& name, std::string& password) {
     tRead result = ReadHidden(prompt.c_str(), password);
     if (result != tRead::kLine) {
       return ExplainRead(result);
+    }
+    if (!auth::IsValidPassword(password)) {
+      return RefuseInvalid();  // no point asking for it again
     }
     std::string again;
     result = ReadHidden("Again: ", again);
@@ -170,12 +181,7 @@ int ObtainPassword(const std::string& name, std::string& password) {
       return ExplainRead(result);
     }
   }
-  if (!auth::IsValidPassword(password)) {
-    std::fprintf(stderr, "wshost-user: the password must be 1 to %zu bytes without NUL\n",
-                 auth::kMaxPasswordBytes);
-    return kNoPassword;
-  }
-  return kDone;
+  return auth::IsValidPassword(password) ? kDone : RefuseInvalid();
 }
 
 }  // namespace

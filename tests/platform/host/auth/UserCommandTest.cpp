@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +165,92 @@ TEST(UserCommand, RandomPasswordIsPrintedOnceAndStoredAsAHash) {
   const tRun broken = RunCommand({"--random", "--file", file, "admin"}, "");
   EXPECT_EQ(broken.exit_code, 1);
   EXPECT_EQ(broken.out, "");
+}
+
+// A command that waits for input it will never get must fail the test, not
+// stall it.
+bool WaitBounded(pid_t pid, int& status) {
+  for (int i = 0; i < 1000; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      return true;
+    }
+    ::usleep(10000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return false;
+}
+
+// Reads the terminal's output until `wanted` shows up; false at end of output.
+bool ReadUntil(int master, std::string& seen, const std::string& wanted) {
+  while (seen.find(wanted) == std::string::npos) {
+    pollfd fd{master, POLLIN, 0};
+    if (::poll(&fd, 1, 10000) <= 0) {
+      return false;
+    }
+    char buffer[256];
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) {
+      return false;  // EIO once the command has closed the terminal
+    }
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+TEST(UserCommand, PromptsTwiceOnATerminalWithoutEcho) {
+  testing::tTempDir dir;
+  const std::string file = dir.File("users");
+  struct {
+    const char* what;
+    std::string first, second;
+    int exit_code;
+    bool stored;
+  } cases[] = {
+      {"both the same", "pty secret", "pty secret", 0, true},
+      {"they differ", "pty secret", "pty secreT", 3, false},
+      {"empty", "", "", 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::unlink(file.c_str());
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0) << std::strerror(errno);
+    if (pid == 0) {
+      ::execl(WSHOST_USER_PATH, WSHOST_USER_PATH, "--file", file.c_str(), "alice",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::string seen;
+    // Each line goes only after its prompt: the command flushes pending
+    // input when it turns echo off.
+    EXPECT_TRUE(ReadUntil(master, seen, "Password for alice: ")) << seen;
+    EXPECT_EQ(::write(master, (c.first + "\n").data(), c.first.size() + 1),
+              static_cast<ssize_t>(c.first.size() + 1));
+    if (!c.first.empty()) {
+      EXPECT_TRUE(ReadUntil(master, seen, "Again: ")) << seen;
+      EXPECT_EQ(::write(master, (c.second + "\n").data(), c.second.size() + 1),
+                static_cast<ssize_t>(c.second.size() + 1));
+    }
+    ReadUntil(master, seen, "\x01never");
+    int status = 0;
+    if (!WaitBounded(pid, status)) {
+      ADD_FAILURE() << "the command hangs: " << seen;
+    }
+    ::close(master);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.exit_code) << seen;
+    if (!c.first.empty()) {
+      EXPECT_EQ(seen.find(c.first), std::string::npos) << "echoed: " << seen;
+    }
+    tCredentials users;
+    std::string error;
+    EXPECT_EQ(LoadCredentials(file, users, error), c.stored) << error;
+    if (c.stored) {
+      ASSERT_NE(users.Find("alice"), nullptr);
+      EXPECT_TRUE(VerifyPassword(c.first, *users.Find("alice")));
+    }
+  }
 }
 
 TEST(UserCommand, HelpDocumentsTheExitStatus) {
