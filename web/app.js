@@ -261,6 +261,7 @@
     highlightId: '',
     rowFailure: null,
     pendingRemoval: null,
+    uploading: false,
     listGeneration: 0,
   };
 
@@ -565,6 +566,9 @@
 
   async function upload(event) {
     event.preventDefault();
+    if (state.uploading) {
+      return;
+    }
     const cert = ui.certFile.files[0];
     const key = ui.keyFile.files[0];
     if (!cert) {
@@ -580,7 +584,9 @@
     if (key) {
       body.append('key', key, KEY_UPLOAD_NAME);
     }
-    ui.addButton.disabled = true;
+    // Not `disabled`: that would throw the keyboard focus off the button.
+    state.uploading = true;
+    ui.addButton.setAttribute('aria-disabled', 'true');
     ui.form.setAttribute('aria-busy', 'true');
     showStatus(ui.addStatus, 'pending', 'Adding ' + cert.name + '…', '');
     try {
@@ -613,7 +619,8 @@
       }
       showFailure(ui.addStatus, shown);
     } finally {
-      ui.addButton.disabled = false;
+      state.uploading = false;
+      ui.addButton.removeAttribute('aria-disabled');
       ui.form.removeAttribute('aria-busy');
     }
   }

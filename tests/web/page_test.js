@@ -216,11 +216,17 @@ async function main() {
     const rows = page.locator('#rows tr.certificate');
     const row = (cn) => rows.filter({ has: page.locator('.subject .cn', { hasText: cn }) });
     const addStatus = page.locator('#add-status');
-    const upload = async (cert, key, password) => {
+    const upload = async (cert, key, password, byKeyboard) => {
       await page.getByLabel('Certificate file').setInputFiles(cert);
       await page.getByLabel(/Private key file/).setInputFiles(key ? [key] : []);
       await page.getByLabel('Password of the key').fill(password || '');
-      await page.getByRole('button', { name: 'Add certificate' }).click();
+      const add = page.getByRole('button', { name: 'Add certificate' });
+      if (byKeyboard) {
+        await add.focus();
+        await page.keyboard.press('Enter');
+      } else {
+        await add.click();
+      }
       await addStatus.locator('xpath=self::*[contains(@class,"ok") or contains(@class,"error")]')
           .waitFor();
     };
@@ -248,9 +254,11 @@ async function main() {
     assert.equal(await page.locator('#rows img').count(), 0);
     await shot('certificate-added');
 
-    // With an encrypted key: a client row issued by the CA, marked as expiring.
-    await upload(material.alice.file, material.alice.key, CLIENT_PASSWORD);
+    // With an encrypted key, by keyboard: a client row issued by the CA,
+    // marked as expiring; the focus stays where it was.
+    await upload(material.alice.file, material.alice.key, CLIENT_PASSWORD, true);
     assert.equal(await addStatus.textContent(), 'Added alice.example.');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'add-button');
     assert.equal(await page.getByLabel('Password of the key').inputValue(), '');
     assert.equal(await rows.count(), 2);
     const alice = row(CLIENT_SUBJECT.cn);
