@@ -267,3 +267,39 @@ def test_graceful_stop_under_load_keeps_answers_whole(tmp_path, material):
         reply(response)  # every answer that arrived is a whole document
     with Host(["/certmgt=%s:certmgt" % PLUGIN], store=store) as again:
         assert len(listing(again)) == 1
+
+
+def test_concurrent_uploads_and_removals_keep_the_store_consistent(host, tmp_path):
+    names = ["burst-%d" % i for i in range(12)]
+    for name in names:
+        openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                "-nodes", "-keyout", os.devnull, "-out", str(tmp_path / (name + ".pem")),
+                "-days", "2", "-subj", "/CN=" + name)
+    kept = {}
+    failures = []
+
+    def worker(index):
+        try:
+            for round_ in range(3):
+                name = names[index]
+                pem = (tmp_path / (name + ".pem")).read_bytes()
+                answer = upload(host, '<u certfile="c"/>', [("f", "c", pem)])
+                assert answer.get("status") == "0", answer.attrib
+                if round_ < 2 or index % 2:
+                    removed = reply(host.post(REMOVE, ('<r certID="%s"/>' % answer.get("certID"))
+                                              .encode()))
+                    assert removed.get("status") == "0", removed.attrib
+                else:
+                    kept[name] = answer.get("certID")
+        except Exception as error:  # noqa: BLE001 - reported below with its worker
+            failures.append((index, error))
+
+    threads = [threading.Thread(target=worker, args=(i,)) for i in range(len(names))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert failures == []
+    listed = {c.find("subject").find("cn").text: c.get("certID") for c in listing(host)}
+    assert listed == kept
+    assert host.upload_files() == []
