@@ -135,7 +135,7 @@ void XMLCALL OnXMLDeclaration(void* user_data, const XML_Char* version, const XM
 namespace internal {
 
 std::int32_t ReadXMLDocument(iInputStream& stream, tXMLDocument& document, tXMLCloseMode mode) {
-  const tParserHolder parser(XML_ParserCreate(nullptr));
+  tParserHolder parser(XML_ParserCreate(nullptr));
   if (parser == nullptr) {
     return kStatusNoBuffer;
   }
@@ -166,6 +166,10 @@ std::int32_t ReadXMLDocument(iInputStream& stream, tXMLDocument& document, tXMLC
   }
   // The size counts the zero byte the host appends; it is read, not parsed.
   const XML_Status parsed = XML_ParseBuffer(parser.get(), length - 1, XML_TRUE);
+  // Released before anything is handed over, so no callback can run later;
+  // this also gives its buffer back before the caller gets the tree.
+  parser.reset();
+  context.parser = nullptr;
   if (context.failure != nullptr) {
     std::rethrow_exception(context.failure);
   }

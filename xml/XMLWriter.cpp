@@ -51,7 +51,7 @@ const char* FindMarkupByteByByte(const char* at, const char* end) noexcept {
 // Whether any of the eight bytes of `word` is a markup character. & and '
 // differ in their lowest bit only, < and > in the next one: setting that bit
 // folds each pair into one comparison, leaving three zero-byte tests.
-bool HasMarkup(std::uint64_t word) noexcept {
+inline __attribute__((always_inline)) bool HasMarkup(std::uint64_t word) noexcept {
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
   const std::uint64_t amp_apos = (word | kOnes) ^ (kOnes * 0x27);
   const std::uint64_t lt_gt = (word | (kOnes * 2)) ^ (kOnes * 0x3E);
@@ -71,7 +71,8 @@ std::uint64_t Load(const char* at) noexcept {
 // The bytes of a string of 1 to 15 bytes gathered into words that the tests
 // above can take whole. The loads overlap rather than reach past the string;
 // zero bytes filling a word are no markup.
-bool ShortHasMarkup(const char* at, std::size_t length) noexcept {
+inline __attribute__((always_inline)) bool ShortHasMarkup(const char* at,
+                                                         std::size_t length) noexcept {
   const char* const end = at + length;
   if (length >= 8) {
     return HasMarkup(Load<std::uint64_t>(at)) || HasMarkup(Load<std::uint64_t>(end - 8));

@@ -86,19 +86,33 @@ class tStringOutputStream : public iOutputStream {
 
  private:
   void Append(const char* data, std::size_t length) {
-    if (length > capacity_ - size_) {
-      Grow(length);
+    if (capacity_ - size_ < 16 || length > capacity_ - size_) {
+      Grow(length < 16 ? 16 : length);
     }
     char* to = data_ + size_;
-    // Most pieces are a few bytes long: a call of memcpy would cost more.
-    if (length <= 16) {
-      for (std::size_t i = 0; i < length; ++i) {
-        to[i] = data[i];
-      }
-    } else {
+    // Most pieces are a few bytes long: two overlapping moves of a fixed size
+    // cost less than a call of memcpy.
+    if (length >= 8 && length <= 16) {
+      Move<8>(to, data);
+      Move<8>(to + length - 8, data + length - 8);
+    } else if (length >= 4 && length < 8) {
+      Move<4>(to, data);
+      Move<4>(to + length - 4, data + length - 4);
+    } else if (length > 0 && length < 4) {
+      to[0] = data[0];
+      to[length / 2] = data[length / 2];
+      to[length - 1] = data[length - 1];
+    } else if (length > 16) {
       std::memcpy(to, data, length);
     }
     size_ += length;
+  }
+
+  template <std::size_t kBytes>
+  static void Move(char* to, const char* from) noexcept {
+    char bytes[kBytes];
+    std::memcpy(bytes, from, kBytes);
+    std::memcpy(to, bytes, kBytes);
   }
 
   void Grow(std::size_t length) {
