@@ -161,21 +161,27 @@ async function main() {
   fs.mkdirSync(uploads);
   const material = makeMaterial(work);
 
-  const args = ['--port', '0', '--threads', '4', '--store', path.join(work, 'store.db'),
-                '--upload-dir', uploads, '--max-body', String(MAX_BODY), '--web-root', WEB_ROOT,
-                '--mount', '/certmgt=' + PLUGIN + ':certmgt'];
+  const common = ['--port', '0', '--threads', '4', '--upload-dir', uploads,
+                  '--max-body', String(MAX_BODY), '--web-root', WEB_ROOT,
+                  '--mount', '/certmgt=' + PLUGIN + ':certmgt'];
   let credentials = null;
   if (WSHOST_USER && options.has('--credentials')) {
     const file = path.join(work, 'users');
     const password = execFileSync(WSHOST_USER, ['--file', file, '--random', 'admin'],
                                   { encoding: 'utf8' }).trim().split('\n').pop().trim();
     credentials = { username: 'admin', password };
-    args.push('--credentials', file);
+    common.push('--credentials', file);
   } else if (options.has('--no-auth')) {
-    args.push('--no-auth');
+    common.push('--no-auth');
   }
+  const hosts = [];
+  const startWithStore = async (store) => {
+    const started = await startHost(common.concat(['--store', store]));
+    hosts.push(started);
+    return started;
+  };
 
-  const host = await startHost(args);
+  const host = await startWithStore(path.join(work, 'store.db'));
   const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
@@ -440,6 +446,21 @@ async function main() {
     await page.locator('#empty').waitFor();
     assert.equal(await rows.count(), 0);
 
+    // A store that cannot be opened: the listing and an upload both say so.
+    const blocker = path.join(work, 'not-a-directory');
+    fs.writeFileSync(blocker, '');
+    const broken = await startWithStore(path.join(blocker, 'store.db'));
+    await page.goto(broken.url);
+    const listStatus = page.locator('#list-status.error');
+    await listStatus.waitFor();
+    assert.equal(await listStatus.locator('span').textContent(), 'The certificate store is not available.');
+    assert.equal(await listStatus.locator('small.code').textContent(), 'answer <info>');
+    assert.equal(await page.locator('#count').textContent(), '');
+    await upload(material.ca.file);
+    assert.equal(await addStatus.locator('span').textContent(), 'The certificate store is not available.');
+    assert.equal(await addStatus.locator('small.code').textContent(), 'status -375200');
+    await shot('store-unavailable');
+
     assert.deepEqual(problems, []);
     const left = fs.readdirSync(uploads, { recursive: true }).filter((name) =>
       fs.statSync(path.join(uploads, name)).isFile());
@@ -448,13 +469,18 @@ async function main() {
     if (page) {
       await page.screenshot({ path: path.join(ARTIFACTS, 'failure.png'), fullPage: true }).catch(() => {});
     }
-    console.error('host log:\n' + host.log());
+    for (const started of hosts) {
+      console.error('host log:\n' + started.log());
+    }
     throw error;
   } finally {
     await browser.close();
-    const code = await stopHost(host);
+    const codes = [];
+    for (const started of hosts) {
+      codes.push(await stopHost(started));
+    }
     fs.rmSync(work, { recursive: true, force: true });
-    assert.equal(code, 0, 'wshost exit status');
+    assert.deepEqual(codes, hosts.map(() => 0), 'wshost exit statuses');
   }
   console.log('web page: all steps passed; screenshots in ' + ARTIFACTS);
   return 0;
