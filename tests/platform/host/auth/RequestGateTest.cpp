@@ -269,7 +269,7 @@ TEST_F(RequestGateTest, LoadRefusesWhatCannotWork) {
   }
 }
 
-TEST_F(RequestGateTest, ConcurrentChecksKeepAddressesApart) {
+TEST_F(RequestGateTest, ConcurrentChecksAndReloadsKeepAddressesApart) {
   tGateLimits limits;
   limits.free_failures = 1;
   limits.first_lockout = 3600s;
@@ -297,6 +297,15 @@ TEST_F(RequestGateTest, ConcurrentChecksKeepAddressesApart) {
       }
     });
   }
+  // Reloads in the middle of it all must keep alice and the lockouts.
+  threads.emplace_back([&] {
+    for (int i = 0; i < 5; ++i) {
+      std::string error;
+      if (!SetUserPassword(file_, "bob", "pass" + std::to_string(i), error, kFastCost)) {
+        ++wrong_answers;
+      }
+    }
+  });
   for (auto& thread : threads) {
     thread.join();
   }
