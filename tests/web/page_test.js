@@ -12,12 +12,11 @@ const path = require('node:path');
 const { chromium } = require('playwright-core');
 
 const WSHOST = process.env.WSHOST;
-const WSHOST_USER = process.env.WSHOST_USER || '';
+const WSHOST_USER = process.env.WSHOST_USER;
 const PLUGIN = process.env.CERTMGT_PLUGIN;
 const WEB_ROOT = process.env.WEB_ROOT;
 const ARTIFACTS = process.env.WEB_TEST_ARTIFACTS || path.join(os.tmpdir(), 'certmgt-web-test');
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
-const SKIP = 77;
 
 // Far from UTC, so that a date shown in UTC instead of local time differs
 // from the expected one for most of the day.
@@ -88,16 +87,6 @@ function makeMaterial(dir) {
   };
 }
 
-function hostOptions() {
-  let help = '';
-  try {
-    help = execFileSync(WSHOST, ['--help'], { encoding: 'utf8' });
-  } catch (error) {
-    help = String(error.stdout || '');
-  }
-  return new Set(help.match(/--[a-z][a-z-]*/g) || []);
-}
-
 // The host prints its port on standard output once it listens.
 function startHost(args) {
   const child = spawn(WSHOST, args, { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -144,15 +133,11 @@ function localDate(date) {
 }
 
 async function main() {
-  for (const [name, value] of [['WSHOST', WSHOST], ['CERTMGT_PLUGIN', PLUGIN], ['WEB_ROOT', WEB_ROOT]]) {
+  for (const [name, value] of [['WSHOST', WSHOST], ['WSHOST_USER', WSHOST_USER],
+                               ['CERTMGT_PLUGIN', PLUGIN], ['WEB_ROOT', WEB_ROOT]]) {
     if (!value) {
       throw new Error(name + ' is set by ctest');
     }
-  }
-  const options = hostOptions();
-  if (!options.has('--web-root')) {
-    console.log('SKIP: this wshost has no --web-root option to serve the page');
-    return SKIP;
   }
 
   fs.mkdirSync(ARTIFACTS, { recursive: true });
@@ -164,16 +149,14 @@ async function main() {
   const common = ['--port', '0', '--threads', '4', '--upload-dir', uploads,
                   '--max-body', String(MAX_BODY), '--web-root', WEB_ROOT,
                   '--mount', '/certmgt=' + PLUGIN + ':certmgt'];
-  let credentials = null;
-  if (WSHOST_USER && options.has('--credentials')) {
-    const file = path.join(work, 'users');
-    const password = execFileSync(WSHOST_USER, ['--file', file, '--random', 'admin'],
-                                  { encoding: 'utf8' }).trim().split('\n').pop().trim();
-    credentials = { username: 'admin', password };
-    common.push('--credentials', file);
-  } else if (options.has('--no-auth')) {
-    common.push('--no-auth');
-  }
+  // The page sits behind the host's authentication, as it does in service.
+  const users = path.join(work, 'users');
+  const credentials = {
+    username: 'admin',
+    password: execFileSync(WSHOST_USER, ['--file', users, '--random', 'admin'],
+                           { encoding: 'utf8' }).trim(),
+  };
+  common.push('--credentials', users);
   const hosts = [];
   const startWithStore = async (store) => {
     const started = await startHost(common.concat(['--store', store]));
@@ -203,7 +186,7 @@ async function main() {
       locale: LOCALE,
       timezoneId: TIME_ZONE,
       viewport: { width: 1100, height: 760 },
-      httpCredentials: credentials || undefined,
+      httpCredentials: credentials,
     });
     page = await context.newPage();
     page.on('pageerror', (error) => problems.push('page error: ' + error.message));
@@ -428,9 +411,10 @@ async function main() {
     const aliceId = await alice.getAttribute('data-id');
     const direct = await fetch(host.url + 'certmgt/certificatePostRemove', {
       method: 'POST',
-      headers: Object.assign({ 'Content-Type': 'text/xml' }, credentials ? {
+      headers: {
+        'Content-Type': 'text/xml',
         Authorization: 'Basic ' + Buffer.from(credentials.username + ':' + credentials.password).toString('base64'),
-      } : {}),
+      },
       body: '<remove certID="' + aliceId + '"/>',
     });
     assert.equal(direct.status, 200);
@@ -483,12 +467,9 @@ async function main() {
     assert.deepEqual(codes, hosts.map(() => 0), 'wshost exit statuses');
   }
   console.log('web page: all steps passed; screenshots in ' + ARTIFACTS);
-  return 0;
 }
 
-main().then((code) => {
-  process.exitCode = code;
-}, (error) => {
+main().catch((error) => {
   console.error(error && error.stack || error);
   process.exitCode = 1;
 });
