@@ -104,9 +104,16 @@ void XMLCALL OnCharacterData(void* user_data, const XML_Char* data, int length) 
     return;
   }
   try {
-    // Appending in place keeps text split into many runs linear.
-    tXMLTreeAccess::Text(context->open_elements.back())
-        .Append(data, static_cast<std::uint32_t>(length));
+    // Appending in place keeps text split into many runs linear. Most
+    // elements have a single run: taken in an exact fit, a short one stays in
+    // the block the empty text already has instead of moving to a doubled one.
+    tav::String& text = tXMLTreeAccess::Text(context->open_elements.back());
+    const auto count = static_cast<std::uint32_t>(length);
+    if (text.IsEmpty()) {
+      text.Assign(data, count);
+    } else {
+      text.Append(data, count);
+    }
   } catch (...) {
     context->Fail();
   }
