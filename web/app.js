@@ -33,7 +33,12 @@
     [-1967362033, 'The service was given an invalid argument.'],
     [-1967361996, 'A text could not be converted to the service\'s character set.'],
     [-1967362012, 'The service\'s character set is not available.'],
+    // The host's results, handed on by the plug-in.
     [-67303, 'The request reached the service without a body.'],
+    [-67301, 'The host lost track of the request.'],
+    [-67302, 'The host refused a malformed value from the service.'],
+    [-67304, 'The host could not hold the request\'s data.'],
+    [67201, 'The host delivered the request only in part.'],
     // The certificate store's statuses.
     [-390101, 'The store could not read the uploaded file.'],
     [-390102, 'The file is larger than the store accepts (1 MiB).'],
@@ -47,7 +52,7 @@
     [-390110, 'A private key needs its password: enter the password of the key.'],
     [-390111, 'The certificate is no longer in the store.'],
     [-390112, 'The certificate store\'s database failed; nothing was changed.'],
-    [-390113, 'The key file is protected more expensively than the store allows.'],
+    [-390113, 'The key file asks for more key-derivation work than the store allows.'],
     [-390199, 'The certificate store failed internally.'],
   ]);
 
@@ -56,6 +61,7 @@
     [401, 'The host did not accept your user name and password. Reload the page to sign in again.'],
     [403, 'The host refused the request: it did not come from this page\'s own address.'],
     [404, 'The certificate service is not mounted on this host.'],
+    [405, 'The host does not take this kind of request here.'],
     [413, 'The request is larger than the host accepts: choose smaller files.'],
     [414, 'The request address is longer than the host accepts.'],
     [429, 'Too many requests: wait a moment and try again.'],
