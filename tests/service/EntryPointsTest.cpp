@@ -64,6 +64,42 @@ TEST_F(DispatchTest, AnUnknownNameReadsTheBodyOnceAndWritesOneResponse) {
                    "WriteOutput", "FlushOutput"}));
 }
 
+// Failing requests still read each input at most once and end with one
+// response: the MIME type, the writes and one flush.
+TEST_F(DispatchTest, FailingRequestsMakeTheHostCallsTheirPathNeeds) {
+  const Calls prologue{"ReadRequestVariable(REMOTE_ADDR, size)", "GetHandlerName"};
+  const Calls reply{"SetHTTPResponseMimeType(text/xml)", "WriteOutput", "FlushOutput"};
+  struct Case {
+    const char* what;
+    const wchar_t* name;
+    std::function<void()> script;
+    Calls reads;
+  } cases[] = {
+      {"listing without a repository", L"certificateGetInfo",
+       [] { store().has_repository = false; }, {}},
+      {"removal without a body", L"certificatePostRemove", [] {}, {"ReadPostData(size)"}},
+      {"upload whose list fails", L"certificateUploadCertificate",
+       [] {
+         host().has_list = true;
+         host().list_result = -9;
+       },
+       {"ReadUploadedFilesList", "Release"}},
+      {"upload without list or field", L"certificateUploadCertificate", [] {},
+       {"ReadUploadedFilesList", "ReadFormData(request, size)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host().Reset();
+    store().Reset();
+    c.script();
+    Serve(c.name);
+    Calls expected = prologue;
+    expected.insert(expected.end(), c.reads.begin(), c.reads.end());
+    expected.insert(expected.end(), reply.begin(), reply.end());
+    EXPECT_EQ(host().CallTexts(), expected);
+  }
+}
+
 // What the request layer makes of the host's results, seen in whole answers.
 TEST_F(DispatchTest, HostResultsReachTheAnswerAsTheRequestLayerMapsThem) {
   const char* removal = "<remove certID=\"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}\"/>";
