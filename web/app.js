@@ -224,7 +224,7 @@
     if (after && after.getTime() - now <= EXPIRY_WARNING_DAYS * DAY_MS) {
       const days = Math.max(0, Math.floor((after.getTime() - now) / DAY_MS));
       return {
-        text: days === 0 ? 'Expires today' : days === 1 ? 'Expires in 1 day' : 'Expires in ' + days + ' days',
+        text: days === 0 ? 'Expires within a day' : days === 1 ? 'Expires in 1 day' : 'Expires in ' + days + ' days',
         kind: 'expiring',
       };
     }
@@ -235,25 +235,23 @@
 
   const SORT_KEYS = {
     type: (c) => typeText(c.type),
-    subject: (c) => subjectText(c) + '\u0000' + c.subject.o,
+    subject: (c) => subjectText(c) + ' ' + c.subject.o,
     issuer: (c) => c.issuer.cn,
     notBefore: (c) => c.notBefore,
     notAfter: (c) => c.notAfter,
   };
 
-  function compareBy(key) {
+  function compareBy(key, ascending) {
     const valueOf = SORT_KEYS[key];
+    const direction = ascending ? 1 : -1;
     return (a, b) => {
       const x = valueOf(a);
       const y = valueOf(b);
-      if (x instanceof Date || y instanceof Date || x === null || y === null) {
-        // Certificates without a readable date go last either way round.
-        if (x === null || y === null) {
-          return x === y ? 0 : x === null ? 1 : -1;
-        }
-        return x.getTime() - y.getTime();
+      // Certificates without a readable date go last either way round.
+      if (x === null || y === null) {
+        return x === y ? 0 : x === null ? 1 : -1;
       }
-      return collator.compare(x, y);
+      return direction * (x instanceof Date ? x.getTime() - y.getTime() : collator.compare(x, y));
     };
   }
 
@@ -465,11 +463,8 @@
   function render() {
     const now = Date.now();
     const words = filterWords();
-    const sorted = state.certificates.slice().sort(compareBy(state.sortKey));
-    if (!state.sortAscending) {
-      sorted.reverse();
-    }
-    const shown = sorted.filter((c) => matchesFilter(c, words));
+    const shown = state.certificates.filter((c) => matchesFilter(c, words))
+        .sort(compareBy(state.sortKey, state.sortAscending));
 
     for (const header of ui.headers) {
       const active = header.dataset.key === state.sortKey;

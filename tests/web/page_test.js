@@ -391,7 +391,7 @@ async function main() {
       { now: before - 1000, mark: 'Not yet valid', kind: 'pending' },
       { now: after - 5 * DAY, mark: 'Expires in 5 days', kind: 'expiring' },
       { now: after - DAY, mark: 'Expires in 1 day', kind: 'expiring' },
-      { now: after, mark: 'Expires today', kind: 'expiring' },
+      { now: after, mark: 'Expires within a day', kind: 'expiring' },
       { now: after + 1000, mark: 'Expired', kind: 'expired' },
     ];
     for (const c of markCases) {
