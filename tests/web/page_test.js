@@ -220,7 +220,7 @@ async function main() {
           .waitFor();
     };
 
-    // Load: the empty store says so.
+    // Load: the empty store says so; Add without a file is caught at once.
     const response = await page.goto(host.url);
     assert.equal(response.status(), 200);
     assert.match(response.headers()['content-security-policy'] || '', /default-src 'none'/);
@@ -229,6 +229,9 @@ async function main() {
                  'The store holds no certificates. Add one above.');
     assert.equal(await page.locator('#count').textContent(), '0 certificates');
     assert.equal(await page.locator('#certificates').isHidden(), true);
+    await page.getByRole('button', { name: 'Add certificate' }).click();
+    assert.equal(await addStatus.textContent(), 'Choose a certificate file first.');
+    assert.equal(await page.getByLabel('Certificate file').getAttribute('aria-invalid'), 'true');
     await shot('empty-store');
 
     // A certificate alone: a trusted row, highlighted, its text shown as text.
@@ -352,12 +355,27 @@ async function main() {
     assert.equal(await page.locator('#count').textContent(), '1 certificate');
     await shot('removed');
 
-    // A wrong password is explained next to the form, with the store's code.
-    await upload(material.bob.file, material.bob.key, 'wrong');
-    assert.equal(await addStatus.locator('span').textContent(), 'The password does not open the private key.');
-    assert.equal(await addStatus.locator('small.code').textContent(), 'status -390107');
-    assert.deepEqual(await order(), ['alice.example']);
-    await shot('wrong-password');
+    // Refused uploads are explained next to the form, with the store's code,
+    // and change nothing.
+    const refusals = [
+      { cert: material.bob.file, key: material.bob.key, password: 'wrong',
+        text: 'The password does not open the private key.', code: 'status -390107', shot: 'wrong-password' },
+      { cert: material.bob.file, key: material.bob.key, password: '',
+        text: 'A private key needs its password: enter the password of the key.', code: 'status -390110' },
+      { cert: material.alice.file, key: material.bob.key, password: 'right one',
+        text: 'The private key does not belong to the certificate.', code: 'status -390109' },
+      { cert: material.alice.file,
+        text: 'This certificate is already in the store.', code: 'status -390105' },
+    ];
+    for (const r of refusals) {
+      await upload(r.cert, r.key, r.password);
+      assert.equal(await addStatus.locator('span').textContent(), r.text);
+      assert.equal(await addStatus.locator('small.code').textContent(), r.code);
+      assert.deepEqual(await order(), ['alice.example']);
+      if (r.shot) {
+        await shot(r.shot);
+      }
+    }
 
     // A body beyond the host's limit is the host's refusal, not the store's.
     // The host answers 413 without reading the body and closes; whether the
