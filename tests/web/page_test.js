@@ -140,7 +140,13 @@ async function main() {
     }
   }
 
+  // Screenshots of an earlier run would pass for this one's.
   fs.mkdirSync(ARTIFACTS, { recursive: true });
+  for (const name of fs.readdirSync(ARTIFACTS)) {
+    if (name.endsWith('.png')) {
+      fs.rmSync(path.join(ARTIFACTS, name));
+    }
+  }
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'certmgt-web-'));
   const uploads = path.join(work, 'uploads');
   fs.mkdirSync(uploads);
