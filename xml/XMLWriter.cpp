@@ -41,7 +41,8 @@ constexpr std::array<bool, 256> MarkupTable() {
 }
 constexpr std::array<bool, 256> kIsMarkup = MarkupTable();
 
-const char* FindMarkupByteByByte(const char* at, const char* end) noexcept {
+__attribute__((noinline)) const char* FindMarkupByteByByte(const char* at,
+                                                         const char* end) noexcept {
   while (at != end && !kIsMarkup[static_cast<unsigned char>(*at)]) {
     ++at;
   }
@@ -102,7 +103,8 @@ unsigned ChunkMarkupMask(const char* at) noexcept {
 // sees has none and is short, so this scan is the writer's inner loop: bytes
 // are tested in whole words or chunks, the last one overlapping bytes already
 // found clean, and only a string holding markup is walked byte by byte.
-const char* FindMarkup(const char* at, const char* end) noexcept {
+inline __attribute__((always_inline)) const char* FindMarkup(const char* at,
+                                                             const char* end) noexcept {
   const std::size_t length = static_cast<std::size_t>(end - at);
   if (length == 0) {
     return end;
@@ -129,8 +131,10 @@ const char* FindMarkup(const char* at, const char* end) noexcept {
 }
 
 // Fills the empty `out` with `text` escaped, `first` being its first markup
-// byte.
-void BuildEscaped(const tav::String& text, const char* first, tav::String& out) {
+// byte. Kept out of line: few strings get here, and the scan that decides it
+// is inlined into every write of a name, value or text.
+__attribute__((noinline, cold)) void BuildEscaped(const tav::String& text, const char* first,
+                                                 tav::String& out) {
   const char* const end = text.End();
   out.Reserve((tav::SafeInteger(text.Length()) + 5u).Get());
   out.Append(text.Begin(), static_cast<std::uint32_t>(first - text.Begin()));
@@ -152,7 +156,8 @@ void WriteIndent(iOutputStream& stream, std::int64_t depth) {
 // The escaped form of `text`: the string itself when it holds no markup,
 // otherwise an escaped private copy made in `storage`. Either way the element
 // is not changed; an empty string allocates, so the common case makes none.
-const tav::String& Escaped(const tav::String& text, std::optional<tav::String>& storage) {
+inline __attribute__((always_inline)) const tav::String& Escaped(
+    const tav::String& text, std::optional<tav::String>& storage) {
   const char* first = FindMarkup(text.Begin(), text.End());
   if (first == text.End()) {
     return text;
@@ -161,7 +166,8 @@ const tav::String& Escaped(const tav::String& text, std::optional<tav::String>& 
   return *storage;
 }
 
-std::int32_t WriteEscaped(iOutputStream& stream, const tav::String& text) {
+inline __attribute__((always_inline)) std::int32_t WriteEscaped(iOutputStream& stream,
+                                                              const tav::String& text) {
   std::optional<tav::String> storage;
   return stream.Write(Escaped(text, storage));
 }
