@@ -167,6 +167,12 @@ tHttpServer::tConnection* ConnectionOf(MHD_Connection* connection) {
   return info != nullptr ? static_cast<tHttpServer::tConnection*>(info->socket_context) : nullptr;
 }
 
+void ClearDeadline(MHD_Connection* connection) {
+  if (tHttpServer::tConnection* state = ConnectionOf(connection)) {
+    state->deadline.store(0, std::memory_order_relaxed);
+  }
+}
+
 // Every answer leaves through here. `response` is consumed.
 MHD_Result QueueResponse(MHD_Connection* connection, tExchange& exchange, unsigned status,
                          MHD_Response* response, std::size_t bytes, bool close) {
@@ -177,11 +183,9 @@ MHD_Result QueueResponse(MHD_Connection* connection, tExchange& exchange, unsign
   if (close || exchange.server.Stopping()) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
   }
-  // Sending the answer is not the client's slowness to bound; the idle
-  // timeout covers a client that stops reading.
-  if (tHttpServer::tConnection* state = ConnectionOf(connection)) {
-    state->deadline.store(0, std::memory_order_relaxed);
-  }
+  // Sending the answer is not the client's slowness to bound either; the
+  // idle timeout covers a client that stops reading.
+  ClearDeadline(connection);
   const MHD_Result result = MHD_queue_response(connection, status, response);
   MHD_destroy_response(response);
   exchange.answered = true;
@@ -742,6 +746,9 @@ MHD_Result OnAccess(void* cls, MHD_Connection* connection, const char*, const ch
     }
     return MHD_YES;
   }
+  // The request is in: the time the host and the plug-in take is not the
+  // client's to be bounded for.
+  ClearDeadline(connection);
   if (exchange->error_status != 0) {
     return QueueHostError(connection, *exchange, exchange->error_status,
                           &exchange->error_headers);

@@ -145,6 +145,8 @@ def test_slow_clients_are_closed_while_others_are_served(tmp_path):
         time.sleep(0.5)
         for _ in range(5):
             assert h.get("/probe/x", timeout=5).status == 200
+        # Time the plug-in takes once the request is in is not the client's.
+        assert h.get("/probe/slow?ms=2500", timeout=10).status == 200
         for t in threads:
             t.join()
         assert len(closed_after) == 4
