@@ -186,6 +186,8 @@ def test_upload_failures(host, material):
          "-375201"),
         (with_key % "p", [("f", "c", leaf_pem)], "upload", "-375201"),
         (with_key % "p", [("g", "k", encrypted_key)], "upload", "-375201"),
+        (with_key % "p", [("f", "c", leaf_pem), ("g", "k", encrypted_key),
+                          ("h", "k", encrypted_key)], "upload", "-375201"),
         ('<u certfile="c"', [("f", "c", root_pem)], "upload", "-1967362027"),
         # The store's own refusals come back unchanged under the store's root.
         ('<u certfile="c"/>', [("f", "c", b"not a certificate\n")], "uploadResponse",
