@@ -9,18 +9,7 @@
 #include "http/iOutputStream.h"
 #include "tav/DynamicArray.h"
 #include "tav/StringBase.h"
-#if __has_include("tav/osdep/IPAddress.h")
 #include "tav/osdep/IPAddress.h"
-#else
-// Interim until the address parser lands in tav: keeps the request's layout.
-namespace zr::tav {
-class IPAddress {
- public:
-  IPAddress() = default;
-  explicit IPAddress(const String&) {}
-};
-}  // namespace zr::tav
-#endif
 
 namespace zr::certificateManagement {
 
