@@ -726,7 +726,8 @@ MHD_Result OnAccess(void* cls, MHD_Connection* connection, const char*, const ch
     if (exchange->received > server.Options().max_body) {
       return QueueHostError(connection, *exchange, MHD_HTTP_CONTENT_TOO_LARGE, nullptr, true);
     }
-    if (exchange->error_status != 0) {
+    // Nobody reads the body of a refused request or of a static file's.
+    if (exchange->error_status != 0 || exchange->plugin == nullptr) {
       return MHD_YES;
     }
     if (exchange->post != nullptr) {
