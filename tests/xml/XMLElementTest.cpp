@@ -151,6 +151,58 @@ TEST(XMLElementTest, SetAttributeFormattedStoresTheWholeResult) {
   EXPECT_EQ(AttributesOf(numbers), (tPairs{{"mixed", "-12-34-x"}, {"zero", "0"}}));
 }
 
+// Counts the utility library's allocations while alive.
+class tCountAllocations {
+ public:
+  tCountAllocations() {
+    Count() = 0;
+    tav::testing::SetAllocationFailureHook([](std::size_t) {
+      ++Count();
+      return false;
+    });
+  }
+  ~tCountAllocations() { tav::testing::SetAllocationFailureHook(nullptr); }
+  tCountAllocations(const tCountAllocations&) = delete;
+  tCountAllocations& operator=(const tCountAllocations&) = delete;
+
+  static std::size_t& Count() {
+    static std::size_t count = 0;
+    return count;
+  }
+};
+
+TEST(XMLElementTest, SetAttributeFormattedResizesOnlyPastThirtyOneCharacters) {
+  // Beyond storing the value as SetAttribute does, formatting costs its
+  // 32-byte buffer, and one exact resize when the result does not fit it.
+  struct {
+    std::size_t length;
+    std::size_t buffer_allocations;
+  } cases[] = {{0, 1}, {31, 1}, {32, 2}, {5000, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string value(c.length, 'v');
+    std::size_t stored = 0;
+    std::size_t formatted = 0;
+    {
+      tXMLElement element("e");
+      const tav::String name("n");
+      const tav::String text(value.c_str());
+      tCountAllocations counting;
+      element.SetAttribute(name, text);
+      stored = tCountAllocations::Count();
+    }
+    {
+      tXMLElement element("e");
+      const tav::String name("n");
+      tCountAllocations counting;
+      element.SetAttributeFormatted(name, "%s", value.c_str());
+      formatted = tCountAllocations::Count();
+    }
+    // The formatted value is built as a string of its own before it is stored.
+    EXPECT_EQ(formatted, stored + 1 + c.buffer_allocations);
+  }
+}
+
 TEST(XMLElementTest, SetAttributeFormattedReplacesUnderTheStoredName) {
   tXMLElement element("e");
   element.SetAttribute("Status", "old");
