@@ -65,7 +65,6 @@ struct tHttpServer::tExchange {
   MHD_PostProcessor* post = nullptr;
   std::uint64_t received = 0;
   std::string raw_body;
-  bool has_body = false;
   bool part_is_file = false;
   bool upload_failed = false;
   unsigned upload_refusal = 0;  // non-zero: an upload limit was passed
@@ -515,10 +514,9 @@ MHD_Result BeginExchange(MHD_Connection* connection, tExchange& exchange, const 
   exchange.started = true;
   exchange.method = method != nullptr ? method : "";
   const char* length = HeaderValue(connection, "Content-Length");
-  // A body is there when the client framed one, even an empty one.
-  exchange.has_body = length != nullptr || HeaderValue(connection, "Transfer-Encoding") != nullptr;
   const bool body_follows =
-      exchange.has_body && !(length != nullptr && length[0] == '0' && length[1] == '\0');
+      length != nullptr ? !(length[0] == '0' && length[1] == '\0')
+                        : HeaderValue(connection, "Transfer-Encoding") != nullptr;
   tFieldList headers;
   unsigned status = Admit(connection, exchange, headers);
   if (status == 0) {
@@ -556,7 +554,9 @@ MHD_Result RunPlugin(MHD_Connection* connection, tExchange& exchange, const char
           return QueueHostError(connection, exchange, MHD_HTTP_INTERNAL_SERVER_ERROR);
         }
       }
-    } else if (exchange.has_body) {
+    } else if (!exchange.raw_body.empty()) {
+      // An empty body reads as none: the plug-in then answers "no data"
+      // rather than failing to parse a document of zero bytes.
       if (exchange.body_kind == tExchange::tBodyKind::kUrlEncoded) {
         request.form_fields = ParseFormEncoded(exchange.raw_body);
       }

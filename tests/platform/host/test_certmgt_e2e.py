@@ -214,6 +214,7 @@ def test_requests_that_reach_no_certificate_handler(host):
         ("/certmgt/certificateDoSomething", b'<foo a="1"><bar/></foo>', "foo", "-201380"),
         ("/certmgt/CERTIFICATEGETINFOX", None, "status", "-201380"),
         (REMOVE, b"this is not XML", "status", "-1967362027"),
+        (REMOVE, b"", "status", "-200467"),
     ]
     for path, body, tag, status in cases:
         response = host.get(path) if body is None else host.post(path, body)

@@ -96,10 +96,9 @@ def test_body(host):
     assert fields["body.size"] == str(len(payload) + 1)
     assert fields["body.read"] == "0"
     assert fields["body.data"].encode("utf-8", "surrogateescape") == payload
-    empty = host.post("/probe/body", b"", "text/xml").fields()
-    assert (empty["body.query"], empty["body.size"]) == ("0", "1")
-    absent = host.get("/probe/body").fields()
-    assert (absent["body.query"], absent["body.size"]) == ("-67303", "0")
+    for method, body in (("POST", b""), ("GET", None)):
+        absent = host.request(method, "/probe/body", body=body).fields()
+        assert (absent["body.query"], absent["body.size"]) == ("-67303", "0"), method
 
 
 def test_form_fields_from_every_source(host):
