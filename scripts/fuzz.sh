@@ -5,12 +5,13 @@
 # and are then replayed by every ordinary test build. Prints per target the
 # executions per second and libFuzzer's coverage figures.
 #
-#   scripts/fuzz.sh [-t SECONDS] [-j PARALLEL] [-b BUILD_DIR] [-k] [-n] [TARGET...]
+#   scripts/fuzz.sh [-t SECONDS] [-j PARALLEL] [-b BUILD_DIR] [-k] [-n] [-x FLAG]... [TARGET...]
 #
 # Defaults: 60 seconds per target, every target, all at once. -k restarts a
 # target after a finding until its time is used up, for long runs while a
 # known finding is still open; the figures then add up over the restarts.
-# -n runs the targets as last built, without building.
+# -n runs the targets as last built, without building; -x passes a flag to
+# libFuzzer (e.g. -x -detect_leaks=0).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -20,19 +21,21 @@ parallel=0
 build=build/fuzz
 keep_going=0
 build_first=1
-while getopts "t:j:b:kn" opt; do
+extra=()
+while getopts "t:j:b:knx:" opt; do
   case $opt in
     t) seconds=$OPTARG ;;
     j) parallel=$OPTARG ;;
     b) build=$OPTARG ;;
     k) keep_going=1 ;;
     n) build_first=0 ;;
-    *) sed -n '2,14p' "$0" >&2; exit 2 ;;
+    x) extra+=("$OPTARG") ;;
+    *) sed -n '2,15p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 
-all_targets=(xml_reader ip_address guid integer request certificate_reader private_key_reader)
+all_targets=(xml_reader ip_address guid integer request certificate_reader private_key_reader host_http)
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
   targets=("${all_targets[@]}")
@@ -50,7 +53,7 @@ if [ "$build_first" -eq 1 ]; then
   cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 fi
 
-declare -A max_len=([certificate_reader]=16384 [private_key_reader]=16384 [request]=8192)
+declare -A max_len=([certificate_reader]=16384 [private_key_reader]=16384 [request]=8192 [host_http]=8192)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -63,7 +66,8 @@ run_target() {
   # Slow but legitimate inputs (key derivations up to the store's cost bound)
   # must not count as hangs.
   local args=(-timeout=30 -print_final_stats=1
-              -max_len="${max_len[$target]:-4096}" -artifact_prefix="$regressions/")
+              -max_len="${max_len[$target]:-4096}" -artifact_prefix="$regressions/"
+              ${extra[@]+"${extra[@]}"})
   if [ -f "$root/fuzz/dict/$target.dict" ]; then
     args+=(-dict="$root/fuzz/dict/$target.dict")
   fi
