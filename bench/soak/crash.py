@@ -15,11 +15,12 @@ import time
 import service
 
 
-def worker(host, material, stop, seed, problems):
+def worker(host, material, stop, seed, problems, counts):
     rng = random.Random(seed)
     while not stop.is_set():
+        kind = "upload" if rng.random() < 0.6 else "removal"
         try:
-            if rng.random() < 0.6:
+            if kind == "upload":
                 name, cert, key = rng.choice(material)
                 status, body = host.upload((name + ".pem", cert),
                                            (name + ".key", key) if key else None)
@@ -30,7 +31,9 @@ def worker(host, material, stop, seed, problems):
                     status, body = host.remove(rng.choice(answer.ids()))
         except (OSError, service.http.client.HTTPException):
             # The host was killed under this request.
+            counts["interrupted"] += 1
             continue
+        counts[kind] += 1
         answer = service.Answer(status, body)
         if answer.problem is not None and not stop.is_set():
             problems.append(answer.problem)
@@ -65,6 +68,7 @@ def main():
 
     directory, spool, store = service.workspace("certmgt-crash-")
     problems = []
+    counts = {"upload": 0, "removal": 0, "interrupted": 0}
     try:
         material = service.make_material(directory, args.certificates)
         stored = []
@@ -79,7 +83,7 @@ def main():
                                 % (sorted(answer.subjects().values()), sorted(stored)))
             stop = threading.Event()
             threads = [threading.Thread(target=worker,
-                                        args=(host, material, stop, rng.random(), problems))
+                                        args=(host, material, stop, rng.random(), problems, counts))
                        for _ in range(args.workers)]
             for thread in threads:
                 thread.start()
@@ -103,6 +107,8 @@ def main():
     finally:
         shutil.rmtree(directory, ignore_errors=True)
 
+    print("crash: %d uploads and %d listings or removals answered, %d cut off by a kill"
+          % (counts["upload"], counts["removal"], counts["interrupted"]))
     return service.report("crash", problems)
 
 
