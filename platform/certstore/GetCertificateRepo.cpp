@@ -1,7 +1,10 @@
+#include <memory>
 #include <new>
+#include <string>
 
 #include "handlers/CertificateRepo.h"
 #include "platform/certstore/CertStoreStatus.h"
+#include "platform/certstore/internal/StorePool.h"
 #include "platform/certstore/tCertificateRepo.h"
 
 // The library's only export (see zrcertstor.map).
@@ -25,6 +28,6 @@ extern "C" __attribute__((visibility("default"))) std::int32_t GetCertificateRep
   if (store == nullptr) {
     return zr::certstore::kStatusDatabaseError;
   }
-  *repo = new zr::certstore::tCertificateRepo(std::move(store), pool);
+  *repo = new zr::certstore::tCertificateRepo(std::move(store));
   return zr::certstore::kStatusOk;
 }

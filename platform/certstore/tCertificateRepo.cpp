@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/certstore/CertStoreStatus.h"
+#include "platform/certstore/internal/StorePool.h"
 #include "platform/certstore/internal/TextSanitizer.h"
 
 namespace zr::certstore {
@@ -72,8 +73,8 @@ tCertificate::tCertificate(const internal::tListedRow& row)
 
 tCertificateRepo::~tCertificateRepo() {
   CloseCertificateList();
-  if (pool_ != nullptr) {
-    pool_->Release(std::move(store_));
+  if (internal::tStorePool* pool = internal::tStorePool::Shared(); pool != nullptr) {
+    pool->Release(std::move(store_));
   }
 }
 

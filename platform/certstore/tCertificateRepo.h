@@ -6,7 +6,6 @@
 
 #include "handlers/CertificateRepo.h"
 #include "platform/certstore/internal/CertificateStore.h"
-#include "platform/certstore/internal/StorePool.h"
 
 namespace zr::certstore {
 
@@ -53,9 +52,9 @@ class tCertificate final : public certificateManagement::iCertificate {
 // and at most one open listing. Raises nothing but std::bad_alloc.
 class tCertificateRepo final : public certificateManagement::iCertificateRepo {
  public:
-  // The connection goes back to `pool` (when not null) with the repository.
-  tCertificateRepo(std::unique_ptr<internal::tCertificateStore> store, internal::tStorePool* pool)
-      : store_(std::move(store)), pool_(pool) {}
+  explicit tCertificateRepo(std::unique_ptr<internal::tCertificateStore> store)
+      : store_(std::move(store)) {}
+  // Gives the connection to the library's pool while that exists.
   ~tCertificateRepo() override;
   tCertificateRepo(const tCertificateRepo&) = delete;
   tCertificateRepo& operator=(const tCertificateRepo&) = delete;
@@ -74,7 +73,6 @@ class tCertificateRepo final : public certificateManagement::iCertificateRepo {
 
  private:
   std::unique_ptr<internal::tCertificateStore> store_;
-  internal::tStorePool* pool_;
   // A deque keeps the objects in place while it grows: the pointer array and
   // the caller's references stay good.
   std::deque<tCertificate> certificates_;

@@ -24,6 +24,10 @@ void Abandon(std::unique_ptr<tCertificateStore>& store) { static_cast<void>(stor
 
 }  // namespace
 
+tStorePool::tStorePool(std::size_t max_idle) : max_idle_(max_idle == 0 ? 1 : max_idle) {
+  idle_.reserve(max_idle_);
+}
+
 tStorePool::~tStorePool() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (std::unique_ptr<tCertificateStore>& store : idle_) {
@@ -64,7 +68,7 @@ std::unique_ptr<tCertificateStore> tStorePool::Acquire(const std::string& path) 
   return found != nullptr ? std::move(found) : tCertificateStore::Open(path);
 }
 
-void tStorePool::Release(std::unique_ptr<tCertificateStore> store) {
+void tStorePool::Release(std::unique_ptr<tCertificateStore> store) noexcept {
   if (store == nullptr) {
     return;
   }

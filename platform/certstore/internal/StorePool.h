@@ -19,7 +19,9 @@ namespace zr::certstore::internal {
 // Thread-safe.
 class tStorePool {
  public:
-  explicit tStorePool(std::size_t max_idle) : max_idle_(max_idle) {}
+  // Reserves room for `max_idle` connections, so giving one back never
+  // allocates.
+  explicit tStorePool(std::size_t max_idle);
   // Closes the idle connections of this process.
   ~tStorePool();
   tStorePool(const tStorePool&) = delete;
@@ -27,9 +29,9 @@ class tStorePool {
 
   // A kept connection, else tCertificateStore::Open(path). Null on failure.
   std::unique_ptr<tCertificateStore> Acquire(const std::string& path);
-  // Keeps `store` for reuse, or closes it when the pool is full or the
-  // connection is in a transaction.
-  void Release(std::unique_ptr<tCertificateStore> store);
+  // Keeps `store` for reuse, or closes it when the connection is in a
+  // transaction; a full pool closes its oldest connection instead.
+  void Release(std::unique_ptr<tCertificateStore> store) noexcept;
 
   // The process-wide pool of the library; null once it has been destroyed
   // at unload, after which repositories open and close their own.
