@@ -5,7 +5,7 @@
 # files with the same wrk settings. Reports requests per second, p50 and
 # p99 latency, the host's peak memory, and the ratios to nginx.
 #
-#   bench/host/run.sh            (DURATION=10s CONNECTIONS=64 by default)
+#   bench/host/run.sh    (DURATION=5s REPEATS=3 CONNECTIONS=64 by default)
 #
 # nginx-light and wrk are installed for this script only.
 set -euo pipefail
@@ -15,7 +15,8 @@ root=$PWD
 . scripts/deps.sh
 certmgt_install_packages "${certmgt_packages[@]}" wrk nginx-light time
 
-duration=${DURATION:-10s}
+duration=${DURATION:-5s}
+repeats=${REPEATS:-3}
 connections=${CONNECTIONS:-64}
 cpus=$(nproc)
 # The servers and wrk share the machine: half of it each, so wrk is not the
@@ -87,8 +88,16 @@ peak_rss_kib() {
   awk '/^VmHWM:/ { print $2 }' "/proc/$host_pid/status"
 }
 
-# Runs wrk; prints "rps p50 p99 wrk-cpu%" (latencies in ms).
+# Runs wrk REPEATS times; prints the run with the median requests per second
+# as "rps p50 p99 wrk-cpu%" (latencies in ms).
 run_wrk() {  # url [lua script]
+  local i
+  for i in $(seq 1 "$repeats"); do
+    run_wrk_once "$@"
+  done | sort -n | awk '{ rows[NR] = $0 } END { print rows[int((NR + 1) / 2)] }'
+}
+
+run_wrk_once() {  # url [lua script]
   local script=()
   [ $# -gt 1 ] && script=(-s "$2")
   local out
@@ -188,7 +197,7 @@ nginx_pid=
 
 echo
 echo "wshost bench: $cpus CPUs, server threads/workers $server_threads, wrk -t$wrk_threads" \
-  "-c$connections -d$duration"
+  "-c$connections -d$duration, median of $repeats runs"
 printf '%-34s %10s %9s %9s %8s %10s\n' "what" "req/s" "p50 ms" "p99 ms" "wrk cpu" "host peak"
 row() {  # label key rss-key
   read -r rps p50 p99 cpu <<<"${result[$2]}"
