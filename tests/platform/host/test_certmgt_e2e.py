@@ -8,6 +8,7 @@ import signal
 import subprocess
 import sys
 import threading
+import time
 import xml.etree.ElementTree as ET
 
 import pytest
@@ -238,6 +239,7 @@ def test_graceful_stop_under_load_keeps_answers_whole(tmp_path, material):
     store = str(tmp_path / "store.db")
     h = Host(["/certmgt=%s:certmgt" % PLUGIN], store=store)
     answers = []
+    failures = []
     stop = threading.Event()
 
     def client(index):
@@ -250,14 +252,18 @@ def test_graceful_stop_under_load_keeps_answers_whole(tmp_path, material):
                                            [("f", "c", material.read("root.pem"))], timeout=10)
             except OSError:
                 return  # refused or closed once the host has stopped accepting
+            except Exception as error:  # noqa: BLE001 - a cut answer, reported below
+                failures.append(error)
+                return
             answers.append(response)
 
     with h:
         threads = [threading.Thread(target=client, args=(i,)) for i in range(6)]
         for t in threads:
             t.start()
-        while len(answers) < 30:
-            threading.Event().wait(0.01)
+        deadline = time.monotonic() + 30
+        while len(answers) < 30 and time.monotonic() < deadline:
+            time.sleep(0.01)
         h.process.send_signal(signal.SIGTERM)
         assert h.process.wait(timeout=30) == 0
         stop.set()
@@ -266,6 +272,7 @@ def test_graceful_stop_under_load_keeps_answers_whole(tmp_path, material):
         h.returncode = 0
         h.process.stdout.close()
         assert h.upload_files() == []
+    assert failures == [] and len(answers) >= 30
     for response in answers:
         reply(response)  # every answer that arrived is a whole document
     with Host(["/certmgt=%s:certmgt" % PLUGIN], store=store) as again:
