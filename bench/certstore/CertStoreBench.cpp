@@ -126,6 +126,12 @@ std::vector<std::string> MakeFiles(std::size_t count) {
   return files;
 }
 
+double PeakRssMiB() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 tCertificateStore::tWalFiles WalFiles(const benchmark::State& state) {
   return state.range(0) == 1 ? tCertificateStore::tWalFiles::kKeep : tCertificateStore::tWalFiles::kDelete;
 }
@@ -149,6 +155,7 @@ void BM_AddCertificate(benchmark::State& state) {
     ++i;
   }
   state.SetItemsProcessed(state.iterations());
+  state.counters["peak_rss_MiB"] = PeakRssMiB();
 }
 BENCHMARK(BM_AddCertificate)->ArgName("keep_wal")->Arg(0)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
@@ -261,12 +268,9 @@ bool FillStore(std::size_t count) {
 std::size_t HeapInUse() { return mallinfo2().uordblks; }
 
 // Opens the listing, reads every field the handler reads, closes it.
-// Returns the number of certificates listed and how much heap the open
-// listing held.
-std::size_t WalkListing(zr::certificateManagement::iCertificateRepo& repo, std::size_t& held) {
-  const std::size_t before = HeapInUse();
+// Returns the number of certificates listed.
+std::size_t WalkListing(zr::certificateManagement::iCertificateRepo& repo) {
   repo.OpenCertificateList();
-  held = HeapInUse() - before;
   std::size_t seen = 0;
   for (auto p = repo.CertificatesBegin(); p != repo.CertificatesEnd(); ++p) {
     const zr::certificateManagement::iCertificate& c = **p;
@@ -295,21 +299,23 @@ void BM_ListCertificates(benchmark::State& state) {
     state.SkipWithError("filling the store failed");
     return;
   }
-  std::size_t held = 0;
   for (auto _ : state) {
-    if (WalkListing(*repo, held) != count) {
+    if (WalkListing(*repo) != count) {
       state.SkipWithError("listing incomplete");
       break;
     }
   }
+  // Measured outside the timed loop: mallinfo2 walks the whole heap.
+  const std::size_t before = HeapInUse();
+  repo->OpenCertificateList();
+  const std::size_t held = HeapInUse() - before;
+  repo->CloseCertificateList();
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
   state.counters["time_per_cert"] =
       benchmark::Counter(static_cast<double>(count) * static_cast<double>(state.iterations()),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["heap_bytes_per_cert"] = static_cast<double>(held) / static_cast<double>(count);
-  struct rusage usage {};
-  ::getrusage(RUSAGE_SELF, &usage);
-  state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  state.counters["peak_rss_MiB"] = PeakRssMiB();
 }
 BENCHMARK(BM_ListCertificates)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
@@ -321,10 +327,9 @@ void BM_ListingRequest(benchmark::State& state) {
     state.SkipWithError("filling the store failed");
     return;
   }
-  std::size_t held = 0;
   for (auto _ : state) {
     tRepoPtr repo = NewRepo();
-    if (repo == nullptr || WalkListing(*repo, held) != count) {
+    if (repo == nullptr || WalkListing(*repo) != count) {
       state.SkipWithError("listing failed");
       break;
     }

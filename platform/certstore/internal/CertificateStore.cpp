@@ -255,12 +255,11 @@ std::unique_ptr<tCertificateStore> tCertificateStore::Open(const std::string& pa
     sqlite3_close_v2(db);
     return nullptr;
   }
-  // Every request opens and closes its own connection; by default the last
-  // close of each one unlinks the log and its index and the next open
-  // recreates them, most of the cost of a request on an idle store. Kept,
-  // the log is cut to zero bytes instead, so no open has stale frames to
-  // read back. Both only save work, so a file system that refuses them is
-  // still used.
+  // By default the last connection to close unlinks the log and its index
+  // and the next open recreates them, most of the cost of an open on an idle
+  // store (each run of the tool, a host between bursts). Kept, the log is
+  // cut to zero bytes instead, so no open has stale frames to read back.
+  // Both only save work, so a file system that refuses them is still used.
   if (wal_files == tWalFiles::kKeep) {
     int persist = 1;
     sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);

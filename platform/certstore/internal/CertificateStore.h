@@ -46,7 +46,7 @@ struct tListedRow {
 class tCertificateStore {
  public:
   // How the write-ahead log is left when the last connection closes: kept
-  // (reset, not deleted) so the next request does not create it and its
+  // (cut to zero bytes, not deleted) so the next open does not create it and its
   // shared-memory index again, or deleted as SQLite does by default. Only
   // the benchmark asks for the latter, to compare the two.
   enum class tWalFiles { kKeep, kDelete };
