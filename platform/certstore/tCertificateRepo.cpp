@@ -1,6 +1,8 @@
 #include "platform/certstore/tCertificateRepo.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "platform/certstore/CertStoreStatus.h"
@@ -9,23 +11,6 @@
 
 namespace zr::certstore {
 namespace {
-
-// The database may have been written by other software or damaged, so texts
-// are checked again on the way out; clean ones (all of ours) skip the copy.
-tav::String ToText(const internal::tTextView& view) {
-  if (internal::IsCleanText(view.data, view.length)) {
-    return tav::String(view.data, tav::NumericCast<std::uint32_t>(view.length));
-  }
-  const std::string clean = internal::SanitizeText(view.data, view.length);
-  return tav::String(clean.data(), tav::NumericCast<std::uint32_t>(clean.size()));
-}
-
-void FillName(tCertificateName& name, const internal::tTextView (&views)[6]) {
-  for (int i = 0; i < 6; ++i) {
-    tav::String text = ToText(views[i]);
-    name.fields_[i].Swap(text);
-  }
-}
 
 // Only std::bad_alloc leaves the library; anything else the utility library
 // might raise becomes a status.
@@ -56,20 +41,74 @@ internal::tIdentifier FromGuid(const tav::Guid& guid) {
   return id;
 }
 
-tCertificate::tCertificate(const internal::tListedRow& row)
-    : id_(ToGuid(row.id)),
+tArenaSpan tListingArena::Append(const char* bytes, std::size_t count) {
+  tArenaSpan span;
+  span.offset = bytes_.size();
+  span.length = tav::NumericCast<std::uint32_t>(count);
+  bytes_.append(bytes, count);
+  return span;
+}
+
+// The database may have been written by other software or damaged, so texts
+// are checked again on the way out; clean ones (all of ours) skip the copy.
+tArenaSpan tListingArena::AddText(const internal::tTextView& text) {
+  if (internal::IsCleanText(text.data, text.length)) {
+    return Append(text.data, text.length);
+  }
+  const std::string clean = internal::SanitizeText(text.data, text.length);
+  return Append(clean.data(), clean.size());
+}
+
+tArenaSpan tListingArena::AddBytes(const std::uint8_t* bytes, std::size_t count) {
+  return Append(reinterpret_cast<const char*>(bytes), count);
+}
+
+tav::String tListingArena::Text(const tArenaSpan& span) const {
+  return tav::String(bytes_.data() + span.offset, span.length);
+}
+
+tav::ByteArray tListingArena::Bytes(const tArenaSpan& span) const {
+  tav::ByteArray bytes;
+  if (span.length != 0) {
+    bytes.Resize(span.length, 0);
+    std::memcpy(bytes.Data(), bytes_.data() + span.offset, span.length);
+  }
+  return bytes;
+}
+
+void tListingArena::Clear() {
+  bytes_.clear();
+  bytes_.shrink_to_fit();
+}
+
+tCertificateName::tCertificateName(const tListingArena& arena, const tArenaSpan (&fields)[6])
+    : arena_(&arena) {
+  std::copy(std::begin(fields), std::end(fields), std::begin(fields_));
+}
+
+namespace {
+
+tCertificateName NameOf(const internal::tTextView (&views)[6], tListingArena& arena) {
+  tArenaSpan fields[6];
+  for (int i = 0; i < 6; ++i) {
+    fields[i] = arena.AddText(views[i]);
+  }
+  return tCertificateName(arena, fields);
+}
+
+}  // namespace
+
+tCertificate::tCertificate(const internal::tListedRow& row, tListingArena& arena)
+    : arena_(&arena),
+      id_(ToGuid(row.id)),
       type_(row.type),
       version_(row.version),
-      not_before_(ToText(row.not_before)),
-      not_after_(ToText(row.not_after)),
-      signature_type_(ToText(row.signature_type)) {
-  if (row.serial_length != 0) {
-    serial_.Resize(tav::NumericCast<std::uint32_t>(row.serial_length), 0);
-    std::memcpy(serial_.Data(), row.serial, row.serial_length);
-  }
-  FillName(issuer_, row.issuer);
-  FillName(subject_, row.subject);
-}
+      not_before_(arena.AddText(row.not_before)),
+      not_after_(arena.AddText(row.not_after)),
+      signature_type_(arena.AddText(row.signature_type)),
+      serial_(arena.AddBytes(row.serial, row.serial_length)),
+      issuer_(NameOf(row.issuer, arena)),
+      subject_(NameOf(row.subject, arena)) {}
 
 tCertificateRepo::~tCertificateRepo() {
   CloseCertificateList();
@@ -82,9 +121,10 @@ void tCertificateRepo::OpenCertificateList() {
   CloseCertificateList();
   try {
     const std::int32_t status = store_->ForEachCertificate(
-        [this](const internal::tListedRow& row) { certificates_.emplace_back(row); });
+        [this](const internal::tListedRow& row) { certificates_.emplace_back(row, arena_); });
     if (status != kStatusOk) {
       certificates_.clear();
+      arena_.Clear();
     }
     pointers_.reserve(certificates_.size() + 1);
     for (tCertificate& certificate : certificates_) {
@@ -106,6 +146,7 @@ void tCertificateRepo::CloseCertificateList() {
   pointers_.shrink_to_fit();
   certificates_.clear();
   certificates_.shrink_to_fit();
+  arena_.Clear();
 }
 
 std::int32_t tCertificateRepo::AddCertificate(const tav::String& certificate_path, tav::Guid& id) {

@@ -305,6 +305,22 @@ TEST_F(CertificateStoreTest, NamesWithForbiddenCharactersListAsWellFormedText) {
   EXPECT_EQ(listed.issuer.fields[0], listed.subject.fields[0]);
 }
 
+// A database written by other software, or damaged, may hold any bytes.
+TEST_F(CertificateStoreTest, TextsReadFromTheDatabaseAreCheckedAgain) {
+  tRepoPtr repo = OpenRepo();
+  tav::Guid id;
+  ASSERT_EQ(repo->AddCertificate(Material("rsa.pem").c_str(), id), kStatusOk);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(DatabaseFile().c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE certificate SET subject_cn = CAST(X'4100014280FF' AS TEXT), issuer_o = 'clean'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  const tListedCertificate listed = List(*repo).at(0);
+  EXPECT_EQ(listed.subject.fields[0], "A\xEF\xBF\xBD\xEF\xBF\xBD" "B\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(listed.issuer.fields[4], "clean");
+}
+
 TEST_F(CertificateStoreTest, ListingKeepsOrderOfAdditionAcrossRemovals) {
   tRepoPtr repo = OpenRepo();
   std::vector<tav::Guid> ids(4);
