@@ -110,8 +110,6 @@ bool ReadPassword(std::string& password) {
   const bool terminal = ::isatty(STDIN_FILENO) == 1;
   struct termios saved {};
   if (terminal) {
-    std::fputs("Password: ", stderr);
-    std::fflush(stderr);
     if (::tcgetattr(STDIN_FILENO, &saved) != 0) {
       return false;
     }
@@ -121,6 +119,9 @@ bool ReadPassword(std::string& password) {
     if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0) {
       return false;
     }
+    // Only now: whatever is typed after the prompt must not be echoed.
+    std::fputs("Password: ", stderr);
+    std::fflush(stderr);
   }
   int c;
   bool ended = false;

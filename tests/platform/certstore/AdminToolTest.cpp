@@ -1,10 +1,62 @@
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/certstore/CertStoreStatus.h"
 #include "tests/platform/certstore/StoreTestSupport.h"
 
 namespace zr::certstore::testing {
 namespace {
+
+// Runs the tool on a terminal of its own, types `typed` once the password
+// prompt shows, and returns all the terminal displayed. Gives up after 30 s.
+std::string OnTerminal(const std::vector<std::string>& arguments, const std::string& typed, int& exit_status) {
+  std::vector<char*> argv{const_cast<char*>(CERTSTORE_TEST_ADMIN_TOOL)};
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  int terminal = -1;
+  const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    ::execv(CERTSTORE_TEST_ADMIN_TOOL, argv.data());
+    ::_exit(127);
+  }
+  exit_status = -1;
+  if (child < 0) {
+    return std::string();
+  }
+  std::string shown;
+  bool answered = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (::poll(&ready, 1, 200) <= 0) {
+      continue;
+    }
+    char buffer[512];
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n <= 0) {
+      break;  // the tool has ended and closed its side
+    }
+    shown.append(buffer, static_cast<std::size_t>(n));
+    if (!answered && shown.find("Password: ") != std::string::npos) {
+      answered = ::write(terminal, typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
+    }
+  }
+  ::kill(child, SIGKILL);  // a no-op unless it hung
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(terminal);
+  exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return shown;
+}
 
 // The tool finds the database through the environment the fixture set.
 class AdminToolTest : public tStoreTest {
@@ -59,6 +111,16 @@ TEST_F(AdminToolTest, KeyPasswordIsReadFromStandardInput) {
   const std::vector<tListedCertificate> listed = List();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].type, certificateManagement::kCertificateTypeClient);
+}
+
+TEST_F(AdminToolTest, PasswordPromptOnATerminalDoesNotEcho) {
+  int exit_status = 0;
+  const std::string shown =
+      OnTerminal({"add", Material("ec.pem"), Material("ec.p8enc.pem")}, std::string(kPassword) + "\n", exit_status);
+  EXPECT_EQ(exit_status, 0) << shown;
+  EXPECT_NE(shown.find("Password: "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("horse"), std::string::npos) << shown;
+  EXPECT_EQ(List().size(), 1u);
 }
 
 TEST_F(AdminToolTest, ExportedTrustedCertificatesServeAsCAfile) {
