@@ -90,10 +90,20 @@ void PrintText(const tTextView& view) {
   std::fwrite(clean.data(), 1, clean.size(), stdout);
 }
 
+// The listing's words, padded to one width; a database written by other
+// software may hold types the store never sets.
+const char* TypeName(std::int32_t type) {
+  switch (type) {
+    case zr::certificateManagement::kCertificateTypeTrusted: return "trusted";
+    case zr::certificateManagement::kCertificateTypeClient: return "client ";
+    default: return "unknown";
+  }
+}
+
 int List(zr::certstore::internal::tCertificateStore& store) {
   const std::int32_t status = store.ForEachCertificate([](const zr::certstore::internal::tListedRow& row) {
     std::printf("%s  %s  v%d  %.*s .. %.*s  subject CN=", GuidText(row.id).c_str(),
-                row.type == zr::certificateManagement::kCertificateTypeClient ? "client " : "trusted",
+                TypeName(row.type),
                 row.version, static_cast<int>(row.not_before.length), row.not_before.data,
                 static_cast<int>(row.not_after.length), row.not_after.data);
     PrintText(row.subject[0]);

@@ -80,6 +80,7 @@ TEST_F(AdminToolTest, AddListAndRemoveShareTheLibrarysStore) {
   ASSERT_EQ(Tool("list", &out), 0) << out;
   EXPECT_NE(out.find(id), std::string::npos) << out;
   EXPECT_NE(out.find("RSA Test Root"), std::string::npos) << out;
+  EXPECT_NE(out.find("trusted"), std::string::npos) << out;
 
   EXPECT_EQ(Tool("add " + Quote(Material("rsa.der")), &out), 1);
   EXPECT_NE(out.find(std::to_string(kStatusAlreadyInStore)), std::string::npos) << out;
