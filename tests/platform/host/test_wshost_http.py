@@ -238,8 +238,9 @@ def test_keep_alive_reuses_the_connection(host):
 
 def test_access_log_has_no_query_or_body(host):
     host.post("/probe/body?password=hunter2", b"secret-body", "text/plain")
-    time.sleep(0.1)
-    lines = [l for l in host.log().splitlines() if l.startswith("POST /probe/body ")]
+    host.log_when("POST /probe/body 200 ")
+    # Earlier tests' refused requests may complete (and log) later still.
+    lines = [l for l in host.log().splitlines() if l.startswith("POST /probe/body 200 ")]
     assert lines
     method, path, status, size, ms = lines[-1].split(" ")
     assert (method, path, status) == ("POST", "/probe/body", "200")

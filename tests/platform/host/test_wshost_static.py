@@ -121,5 +121,6 @@ def test_pages_sit_behind_the_same_authentication(tmp_path, site):
         token = base64.b64encode(("admin:" + password).encode()).decode()
         allowed = h.get("/", headers={"Authorization": "Basic " + token})
         assert allowed.status == 200
-        assert password not in h.log() and token not in h.log()
-        assert "user=admin" in h.log()
+        log = h.log_when("user=admin")
+        assert "GET / 200 " in log and "user=admin" in log
+        assert password not in log and token not in log

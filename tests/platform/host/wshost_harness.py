@@ -120,6 +120,14 @@ class Host:
         except OSError:
             return ""
 
+    def log_when(self, text, timeout=10):
+        """The log once it holds `text`: a line is written when its request
+        completes, which can be just after the client has read the answer."""
+        deadline = time.monotonic() + timeout
+        while text not in self.log() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        return self.log()
+
     def upload_files(self):
         """Files left in the host's private upload directories."""
         found = []
