@@ -99,8 +99,12 @@ def test_each_limit_answers_its_status_and_leaves_the_store_alone(host, certific
 def test_connections_beyond_the_limit_get_503(host):
     idle = [socket.create_connection(("127.0.0.1", host.port)) for _ in range(4)]
     try:
-        time.sleep(0.2)
+        # The idle connections count once the host has accepted them all.
+        deadline = time.monotonic() + 10
         refused = host.get("/probe/x")
+        while refused.status == 200 and time.monotonic() < deadline:
+            time.sleep(0.05)
+            refused = host.get("/probe/x")
         assert refused.status == 503 and refused.body == b"503 Service Unavailable\n"
     finally:
         for sock in idle:
