@@ -571,16 +571,15 @@ MHD_Result RunPlugin(MHD_Connection* connection, tExchange& exchange, const char
     return QueueHostError(connection, exchange, MHD_HTTP_INTERNAL_SERVER_ERROR);
   }
 
-  bool raised = false;
+  // Whatever the plug-in wrote before raising is still its answer; the
+  // real plug-in's reply is complete by then.
   try {
     tActiveRequest active(request);
     exchange.plugin->Run(&request, active.Id());
   } catch (const std::exception& e) {
-    raised = true;
     std::fprintf(stderr, "wshost: the plug-in raised while serving %s: %s\n",
                  exchange.method.c_str(), e.what());
   } catch (...) {
-    raised = true;
     std::fprintf(stderr, "wshost: the plug-in raised while serving %s\n", exchange.method.c_str());
   }
 
@@ -588,7 +587,6 @@ MHD_Result RunPlugin(MHD_Connection* connection, tExchange& exchange, const char
   const bool explicit_answer = response.code != 0 || !response.location.empty();
   if (response.body.empty() && !explicit_answer) {
     static const std::string kNoResponse = "500 Internal Server Error: the plug-in wrote no response\n";
-    (void)raised;
     return Queue(connection, exchange, MHD_HTTP_INTERNAL_SERVER_ERROR, kNoResponse,
                  "text/plain; charset=utf-8", nullptr, nullptr);
   }
@@ -603,7 +601,6 @@ MHD_Result RunPlugin(MHD_Connection* connection, tExchange& exchange, const char
   return Queue(connection, exchange, status, response.body, mime, &response.headers,
                &response.location);
 }
-
 
 // Static files carry the headers that keep a browser from running anything
 // the page did not ship itself, or sending it elsewhere.
