@@ -215,6 +215,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Before anything might start a thread: setenv races with getenv.
+  if (!store.empty() && ::setenv(kStoreVariable, store.c_str(), 1) != 0) {
+    std::fprintf(stderr, "wshost: cannot set %s\n", kStoreVariable);
+    return 1;
+  }
   std::string error;
   if (tls_certificate_path.empty() != tls_key_path.empty()) {
     std::fprintf(stderr, "wshost: --tls-cert and --tls-key go together\n");
@@ -255,10 +260,6 @@ int main(int argc, char** argv) {
   std::string ctype;
   if (!SelectUtf8Ctype(ctype)) {
     std::fprintf(stderr, "wshost: no UTF-8 locale (C.UTF-8) for LC_CTYPE\n");
-    return 1;
-  }
-  if (!store.empty() && ::setenv(kStoreVariable, store.c_str(), 1) != 0) {
-    std::fprintf(stderr, "wshost: cannot set %s\n", kStoreVariable);
     return 1;
   }
   if (upload_parent.empty()) {
