@@ -40,6 +40,7 @@ def site(tmp_path_factory):
     (web / "style.css").write_text("p{}\n")
     (web / "data.bin").write_bytes(bytes(range(256)))
     os.symlink(str(base / "secret.txt"), str(web / "leak.txt"))
+    os.symlink(str(base), str(web / "up"))
     os.symlink("index.html", str(web / "alias.html"))
     return web
 
@@ -79,6 +80,7 @@ def test_files_and_their_types(host, site):
         ("/empty/", 404, None, None),
         ("/missing.html", 404, None, None),
         ("/leak.txt", 404, None, None),
+        ("/up/secret.txt", 404, None, None),
     ]
     for path, status, content_type, name in cases:
         response = host.get(path)
