@@ -54,8 +54,8 @@ if [ "$build_first" -eq 1 ]; then
 fi
 
 declare -A max_len=([certificate_reader]=16384 [private_key_reader]=16384 [request]=8192 [host_http]=8192)
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 run_target() {
   local target=$1
