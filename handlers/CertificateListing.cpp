@@ -10,53 +10,31 @@
 namespace zr::certificateManagement::internal {
 namespace {
 
-const char* TypeWord(std::int32_t type) {
-  switch (type) {
-    case kCertificateTypeTrusted:
-      return "trusted";
-    case kCertificateTypeClient:
-      return "client";
-    default:
-      return "unknown";
-  }
-}
-
-// Two upper-case hex digits per byte, ":" between bytes.
-tav::String SerialText(const tav::ByteArray& serial) {
-  const std::uint32_t count = serial.Count();
-  tav::String text;
-  text.Reserve(tav::SafeInteger(count).TimesElementSize(3).Get());
-  for (std::uint32_t i = 0; i < count; ++i) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(serial[i]));
-    text.Append(digits);
-    if (i + 1 != count) {
-      text.Append(":", 1);
-    }
-  }
-  return text;
-}
-
-// Appends `child` as the last child of `parent`. Moving leaves `child`
-// holding nothing of use; if the list node cannot be allocated, `parent` is
-// unchanged either way.
-void Join(tXMLElement& parent, tXMLElement& child, tElementTransfer transfer) {
-  if (transfer == tElementTransfer::kCopy) {
-    parent.AddChild(child);
-    return;
-  }
-  tXMLElementList& children = tXMLTreeAccess::Children(parent);
-  children.emplace_back();
-  tXMLTreeAccess::Swap(children.back(), child);
-}
-
-tXMLElement DescribeName(const char* element_name, const iCertificateName& name,
-                         tElementTransfer transfer) {
-  tXMLElement element(element_name);
+// Every name the listing writes, made once per listing rather than once per
+// element or attribute: a string always allocates, and a certificate uses
+// twenty-odd of them.
+struct tListingNames {
+  const tav::String certificates{"certificates"};
+  const tav::String certificate{"certificate"};
+  const tav::String issuer{"issuer"};
+  const tav::String subject{"subject"};
+  const tav::String type{"type"};
+  const tav::String version{"version"};
+  const tav::String not_before{"notBefore"};
+  const tav::String not_after{"notAfter"};
+  const tav::String signature_type{"signatureType"};
+  const tav::String serial_number{"serialNumber"};
+  const tav::String built_in{"builtIn"};
+  const tav::String cert_id{"certID"};
+  const tav::String trusted{"trusted"};
+  const tav::String client{"client"};
+  const tav::String unknown{"unknown"};
+  const tav::String no{"no"};
+  // In the order the name's children are written.
   const struct {
-    const char* child;
+    tav::String child;
     tav::String (iCertificateName::*text)() const;
-  } parts[] = {
+  } name_parts[6] = {
       {"cn", &iCertificateName::GetCommonName},
       {"c", &iCertificateName::GetCountry},
       {"st", &iCertificateName::GetStateOrProvince},
@@ -64,40 +42,120 @@ tXMLElement DescribeName(const char* element_name, const iCertificateName& name,
       {"o", &iCertificateName::GetOrganization},
       {"ou", &iCertificateName::GetOrganizationalUnit},
   };
-  for (const auto& part : parts) {
-    tXMLElement child(tav::String(part.child), (name.*part.text)());
-    Join(element, child, transfer);
+
+  const tav::String& TypeWord(std::int32_t type) const noexcept {
+    switch (type) {
+      case kCertificateTypeTrusted:
+        return trusted;
+      case kCertificateTypeClient:
+        return client;
+      default:
+        return unknown;
+    }
   }
-  return element;
+};
+
+// Two upper-case hex digits per byte, ":" between bytes. Copying formats
+// each byte with "%02X" as the listing's steps are written; moving spells
+// the same digits from a table, without a formatting call per byte.
+tav::String SerialText(const tav::ByteArray& serial, tElementTransfer transfer) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const std::uint32_t count = serial.Count();
+  tav::String text;
+  text.Reserve(tav::SafeInteger(count).TimesElementSize(3).Get());
+  // Bytes are spelled into a small buffer and appended a run at a time.
+  char run[3 * 32];
+  std::uint32_t used = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (i != 0) {
+      run[used++] = ':';
+    }
+    if (transfer == tElementTransfer::kCopy) {
+      char digits[16];
+      std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(serial[i]));
+      run[used++] = digits[0];
+      run[used++] = digits[1];
+    } else {
+      run[used++] = kDigits[serial[i] >> 4];
+      run[used++] = kDigits[serial[i] & 0x0F];
+    }
+    if (used > sizeof run - 3) {
+      text.Append(run, used);
+      used = 0;
+    }
+  }
+  text.Append(run, used);
+  return text;
 }
 
-tXMLElement DescribeCertificate(const iCertificate& certificate, tElementTransfer transfer) {
-  tXMLElement element("certificate");
-  element.SetAttribute("type", TypeWord(certificate.GetCertificateType()));
-  element.SetAttributeFormatted("version", "%d", certificate.GetCertificateVersion());
-  element.SetAttribute("notBefore", certificate.GetNotBefore());
-  element.SetAttribute("notAfter", certificate.GetNotAfter());
-  element.SetAttribute("signatureType", certificate.GetSignatureType());
-  element.SetAttribute("serialNumber", SerialText(certificate.GetSerialNumber()));
-  element.SetAttribute("builtIn", "no");
-  tav::WideStringBase id;
+// Appends a child named `name` to `parent`, described by `describe`. Copying
+// describes a child of its own and appends a copy, as AddChild does; moving
+// describes the child where it will stay, which allocates and touches each
+// element once. Should `describe` fail, a moved child stays behind half
+// described: the listing drops the whole tree then.
+template <class Describe>
+void AddChild(tXMLElement& parent, const tav::String& name, tElementTransfer transfer,
+              Describe&& describe) {
+  if (transfer == tElementTransfer::kCopy) {
+    tXMLElement child(name);
+    describe(child);
+    parent.AddChild(child);
+    return;
+  }
+  describe(tXMLTreeAccess::Children(parent).emplace_back(name));
+}
+
+void DescribeName(const tListingNames& names, const iCertificateName& name,
+                  tElementTransfer transfer, tXMLElement& element) {
+  for (const auto& part : names.name_parts) {
+    if (transfer == tElementTransfer::kCopy) {
+      element.AddChild(tXMLElement(part.child, (name.*part.text)()));
+    } else {
+      tXMLTreeAccess::Children(element).emplace_back(part.child, (name.*part.text)());
+    }
+  }
+}
+
+void DescribeCertificate(const tListingNames& names, const iCertificate& certificate,
+                         tElementTransfer transfer, tav::WideStringBase& id,
+                         tXMLElement& element) {
+  element.SetAttribute(names.type, names.TypeWord(certificate.GetCertificateType()));
+  if (transfer == tElementTransfer::kCopy) {
+    element.SetAttributeFormatted(names.version, "%d", certificate.GetCertificateVersion());
+  } else {
+    // "%d" of a 32-bit value always fits: one formatting pass, no buffer to
+    // allocate.
+    char version[16];
+    std::snprintf(version, sizeof version, "%d", certificate.GetCertificateVersion());
+    element.SetAttribute(names.version, tav::String(version));
+  }
+  element.SetAttribute(names.not_before, certificate.GetNotBefore());
+  element.SetAttribute(names.not_after, certificate.GetNotAfter());
+  element.SetAttribute(names.signature_type, certificate.GetSignatureType());
+  element.SetAttribute(names.serial_number, SerialText(certificate.GetSerialNumber(), transfer));
+  element.SetAttribute(names.built_in, names.no);
   certificate.GetCertificateId().ToString(id);
-  element.SetAttribute("certID", tav::String(id));
-  tXMLElement issuer = DescribeName("issuer", certificate.GetIssuerName(), transfer);
-  Join(element, issuer, transfer);
-  tXMLElement subject = DescribeName("subject", certificate.GetSubjectName(), transfer);
-  Join(element, subject, transfer);
-  return element;
+  element.SetAttribute(names.cert_id, tav::String(id));
+  AddChild(element, names.issuer, transfer, [&](tXMLElement& issuer) {
+    DescribeName(names, certificate.GetIssuerName(), transfer, issuer);
+  });
+  AddChild(element, names.subject, transfer, [&](tXMLElement& subject) {
+    DescribeName(names, certificate.GetSubjectName(), transfer, subject);
+  });
 }
 
 }  // namespace
 
 void DescribeCertificates(iCertificate* const* begin, iCertificate* const* end,
                           tElementTransfer transfer, tXMLDocument& response) {
-  tXMLElement certificates("certificates");
+  const tListingNames names;
+  tXMLElement certificates(names.certificates);
+  // One text buffer for every identifier: each text replaces the last.
+  tav::WideStringBase id;
   for (iCertificate* const* it = begin; it != end; ++it) {
-    tXMLElement certificate = DescribeCertificate(**it, transfer);
-    Join(certificates, certificate, transfer);
+    AddChild(certificates, names.certificate, transfer, [&](tXMLElement& certificate) {
+      DescribeCertificate(names, **it, transfer, id, certificate);
+    });
   }
   if (transfer == tElementTransfer::kCopy) {
     response.GetRoot() = certificates;

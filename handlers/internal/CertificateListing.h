@@ -5,10 +5,12 @@
 
 namespace zr::certificateManagement::internal {
 
-// How a finished element joins its parent and the answer's root replaces the
-// prepared one: copied, as AddChild and element assignment do, or moved in.
-// Both give the same tree; moving allocates and touches each element once,
-// which matters once a listing outgrows the processor's caches.
+// How the tree is built. Copying takes the listing's steps as written: each
+// element is built on its own and copied in by AddChild, the root replaced by
+// element assignment, each serial byte and the version formatted by a printf
+// call. Moving builds each element where it stays and moves the root in,
+// allocating and touching each element once, and spells the numbers without
+// formatting calls. Both give the same tree, byte for byte once written.
 enum class tElementTransfer { kCopy, kMove };
 
 // Replaces the root of `response` by "certificates" with one "certificate"
