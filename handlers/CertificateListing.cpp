@@ -1,8 +1,11 @@
 #include "handlers/internal/CertificateListing.h"
 
 #include <cstdio>
+#include <type_traits>
+#include <vector>
 
 #include "tav/Guid.h"
+#include "tav/NumericCast.h"
 #include "tav/SafeInteger.h"
 #include "xml/XMLElement.h"
 #include "xml/internal/XMLTreeAccess.h"
@@ -88,37 +91,9 @@ tav::String SerialText(const tav::ByteArray& serial, tElementTransfer transfer) 
   return text;
 }
 
-// Appends a child named `name` to `parent`, described by `describe`. Copying
-// describes a child of its own and appends a copy, as AddChild does; moving
-// describes the child where it will stay, which allocates and touches each
-// element once. Should `describe` fail, a moved child stays behind half
-// described: the listing drops the whole tree then.
-template <class Describe>
-void AddChild(tXMLElement& parent, const tav::String& name, tElementTransfer transfer,
-              Describe&& describe) {
-  if (transfer == tElementTransfer::kCopy) {
-    tXMLElement child(name);
-    describe(child);
-    parent.AddChild(child);
-    return;
-  }
-  describe(tXMLTreeAccess::Children(parent).emplace_back(name));
-}
-
-void DescribeName(const tListingNames& names, const iCertificateName& name,
-                  tElementTransfer transfer, tXMLElement& element) {
-  for (const auto& part : names.name_parts) {
-    if (transfer == tElementTransfer::kCopy) {
-      element.AddChild(tXMLElement(part.child, (name.*part.text)()));
-    } else {
-      tXMLTreeAccess::Children(element).emplace_back(part.child, (name.*part.text)());
-    }
-  }
-}
-
-void DescribeCertificate(const tListingNames& names, const iCertificate& certificate,
-                         tElementTransfer transfer, tav::WideStringBase& id,
-                         tXMLElement& element) {
+void DescribeAttributes(const tListingNames& names, const iCertificate& certificate,
+                        tElementTransfer transfer, tav::WideStringBase& id,
+                        tXMLElement& element) {
   element.SetAttribute(names.type, names.TypeWord(certificate.GetCertificateType()));
   if (transfer == tElementTransfer::kCopy) {
     element.SetAttributeFormatted(names.version, "%d", certificate.GetCertificateVersion());
@@ -136,12 +111,76 @@ void DescribeCertificate(const tListingNames& names, const iCertificate& certifi
   element.SetAttribute(names.built_in, names.no);
   certificate.GetCertificateId().ToString(id);
   element.SetAttribute(names.cert_id, tav::String(id));
-  AddChild(element, names.issuer, transfer, [&](tXMLElement& issuer) {
-    DescribeName(names, certificate.GetIssuerName(), transfer, issuer);
-  });
-  AddChild(element, names.subject, transfer, [&](tXMLElement& subject) {
-    DescribeName(names, certificate.GetSubjectName(), transfer, subject);
-  });
+}
+
+// Each element built on its own and copied into its parent.
+void DescribeCopied(const tListingNames& names, iCertificate* const* begin,
+                    iCertificate* const* end, tXMLElement& certificates) {
+  tav::WideStringBase id;
+  for (iCertificate* const* it = begin; it != end; ++it) {
+    const iCertificate& certificate = **it;
+    tXMLElement element(names.certificate);
+    DescribeAttributes(names, certificate, tElementTransfer::kCopy, id, element);
+    const auto add_name = [&](const tav::String& element_name, const iCertificateName& name) {
+      tXMLElement name_element(element_name);
+      for (const auto& part : names.name_parts) {
+        name_element.AddChild(tXMLElement(part.child, (name.*part.text)()));
+      }
+      element.AddChild(name_element);
+    };
+    add_name(names.issuer, certificate.GetIssuerName());
+    add_name(names.subject, certificate.GetSubjectName());
+    certificates.AddChild(element);
+  }
+}
+
+// The tree's destructor frees it level by level: every certificate element,
+// then every issuer and subject, then every name part. Allocating in that
+// order too keeps each level's blocks together, so that freeing a listing,
+// and the next listing taking those blocks again, walks memory in order
+// instead of jumping across the whole tree; once a listing outgrows the
+// caches, that jumping costs more than all the rest. `texts` being one large
+// block helps as well: asked for one, glibc's allocator first merges the
+// small blocks the last listing freed into whole runs, and the tree is then
+// carved from those in order instead of from freed blocks in scattered
+// order. The store is still asked certificate by certificate, in the
+// listing's order; the name texts wait in `texts` until their elements exist.
+void DescribeByLevel(const tListingNames& names, iCertificate* const* begin,
+                     iCertificate* const* end, tXMLElement& certificates) {
+  constexpr std::uint32_t kTextsPerCertificate =
+      2 * std::extent_v<decltype(tListingNames::name_parts)>;
+  std::vector<tav::String> texts;
+  texts.reserve(tav::SafeInteger(tav::NumericCast<std::uint32_t>(end - begin))
+                    .TimesElementSize(kTextsPerCertificate)
+                    .Get());
+  tav::WideStringBase id;
+  tXMLElementList& list = tXMLTreeAccess::Children(certificates);
+  for (iCertificate* const* it = begin; it != end; ++it) {
+    const iCertificate& certificate = **it;
+    DescribeAttributes(names, certificate, tElementTransfer::kMove, id,
+                       list.emplace_back(names.certificate));
+    const auto keep_texts = [&](const iCertificateName& name) {
+      for (const auto& part : names.name_parts) {
+        texts.emplace_back((name.*part.text)());
+      }
+    };
+    keep_texts(certificate.GetIssuerName());
+    keep_texts(certificate.GetSubjectName());
+  }
+  for (tXMLElement& certificate : list) {
+    tXMLTreeAccess::Children(certificate).emplace_back(names.issuer);
+    tXMLTreeAccess::Children(certificate).emplace_back(names.subject);
+  }
+  auto text = texts.begin();
+  for (tXMLElement& certificate : list) {
+    for (tXMLElement& name : tXMLTreeAccess::Children(certificate)) {
+      for (const auto& part : names.name_parts) {
+        // The text is handed over, not copied; `texts` keeps the empty one.
+        tXMLTreeAccess::Text(tXMLTreeAccess::Children(name).emplace_back(part.child))
+            .Swap(*text++);
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -150,16 +189,11 @@ void DescribeCertificates(iCertificate* const* begin, iCertificate* const* end,
                           tElementTransfer transfer, tXMLDocument& response) {
   const tListingNames names;
   tXMLElement certificates(names.certificates);
-  // One text buffer for every identifier: each text replaces the last.
-  tav::WideStringBase id;
-  for (iCertificate* const* it = begin; it != end; ++it) {
-    AddChild(certificates, names.certificate, transfer, [&](tXMLElement& certificate) {
-      DescribeCertificate(names, **it, transfer, id, certificate);
-    });
-  }
   if (transfer == tElementTransfer::kCopy) {
+    DescribeCopied(names, begin, end, certificates);
     response.GetRoot() = certificates;
   } else {
+    DescribeByLevel(names, begin, end, certificates);
     // The prepared root goes with `certificates`; nothing can fail here.
     tXMLTreeAccess::Swap(response.GetRoot(), certificates);
   }

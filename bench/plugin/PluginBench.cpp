@@ -2,9 +2,12 @@
 // upload with a key. The host appends the answer to memory and records no
 // calls, the store records none either, so what is timed is the plug-in plus
 // the fakes' own small share. Beside them, the listing's tree alone, built
-// with elements copied into place as AddChild does and moved as the handler
-// does. Run with --benchmark_repetitions=3 and compare medians of one run;
-// "per_certificate" is a listing's time divided by its certificates.
+// and destroyed: "copied" takes the listing's steps as written, "moved" is
+// what the handler does. Run with --benchmark_repetitions=5 and compare
+// medians of one run; "per_certificate" is a listing's time divided by its
+// certificates, and the one at 10000 should stay within 1.3 times the one at
+// 100. On a busy machine the 10000 figures swing with what the other cores
+// do to the shared cache; instruction counts (callgrind) do not.
 
 #include <benchmark/benchmark.h>
 
