@@ -4,13 +4,12 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <utility>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "tav/DynamicArray.h"
 #include "tav/SafeInteger.h"
 
 namespace zr::certificateManagement {
@@ -130,59 +129,302 @@ inline __attribute__((always_inline)) const char* FindMarkup(const char* at,
   return ShortHasMarkup(at, length) ? FindMarkupByteByByte(at, end) : end;
 }
 
+// Hands `emit` the escaped form of [first, end) in runs: each entity, and
+// each stretch without markup whole rather than byte by byte.
+template <class Emit>
+void ForEachEscapedRun(const char* first, const char* end, Emit&& emit) {
+  for (const char* at = first; at != end;) {
+    const char* entity = EntityFor(*at);
+    emit(entity, std::strlen(entity));
+    const char* next = FindMarkup(at + 1, end);
+    emit(at + 1, static_cast<std::size_t>(next - (at + 1)));
+    at = next;
+  }
+}
+
 // Fills the empty `out` with `text` escaped, `first` being its first markup
 // byte. Kept out of line: few strings get here, and the scan that decides it
 // is inlined into every write of a name, value or text.
 __attribute__((noinline, cold)) void BuildEscaped(const tav::String& text, const char* first,
                                                  tav::String& out) {
-  const char* const end = text.End();
   out.Reserve((tav::SafeInteger(text.Length()) + 5u).Get());
   out.Append(text.Begin(), static_cast<std::uint32_t>(first - text.Begin()));
-  // Runs without markup are appended whole rather than byte by byte.
-  for (const char* at = first; at != end;) {
-    out.Append(EntityFor(*at));
-    const char* next = FindMarkup(at + 1, end);
-    out.Append(at + 1, static_cast<std::uint32_t>(next - (at + 1)));
-    at = next;
-  }
+  ForEachEscapedRun(first, text.End(), [&out](const char* run, std::size_t length) {
+    out.Append(run, static_cast<std::uint32_t>(length));
+  });
 }
 
-void WriteIndent(iOutputStream& stream, std::int64_t depth) {
-  for (std::int64_t level = 0; level < depth; ++level) {
-    stream.Write("   ");
+// The length of `text` escaped, `first` being its first markup byte.
+std::uint32_t EscapedLength(const tav::String& text, const char* first) {
+  tav::SafeInteger length(text.Length());
+  for (const char* at = first; at != text.End(); at = FindMarkup(at + 1, text.End())) {
+    length = length + static_cast<std::uint32_t>(std::strlen(EntityFor(*at)) - 1);
   }
+  return length.Get();
 }
 
-// The escaped form of `text`: the string itself when it holds no markup,
-// otherwise an escaped private copy made in `storage`. Either way the element
-// is not changed; an empty string allocates, so the common case makes none.
-inline __attribute__((always_inline)) const tav::String& Escaped(
-    const tav::String& text, std::optional<tav::String>& storage) {
-  const char* first = FindMarkup(text.Begin(), text.End());
-  if (first == text.End()) {
-    return text;
-  }
-  BuildEscaped(text, first, storage.emplace());
-  return *storage;
+// The capacity class of an escaped string of `length` bytes: the smallest
+// power of two that holds it, so that a string of that class, reassigned, keeps
+// its block (Assign keeps it while count <= capacity <= 2 x count).
+unsigned ClassOf(std::uint32_t length) noexcept {
+  return length <= 1 ? 0u : 32u - static_cast<unsigned>(__builtin_clz(length - 1u));
 }
 
-inline __attribute__((always_inline)) std::int32_t WriteEscaped(iOutputStream& stream,
-                                                              const tav::String& text) {
-  std::optional<tav::String> storage;
-  return stream.Write(Escaped(text, storage));
+constexpr unsigned kClasses = 33;
+
+std::uint32_t CapacityOf(unsigned class_index) noexcept {
+  // The top class cannot be 2^32: a string's block needs its length plus one.
+  return class_index >= 32 ? UINT32_MAX - 1u : std::uint32_t{1} << class_index;
 }
+
+// Strings up to this long are not scanned ahead of the writing: their
+// escaped form is bounded by six times their length, and holding the classes
+// under that bound costs less than a second pass over the bytes of every
+// short string of a large tree.
+constexpr std::uint32_t kUnscannedLength = 64;
+// Escaped copies up to this long are built on the stack.
+constexpr std::uint32_t kInlineScratch = 512;
+
+// Escaped copies for a whole tree, with every block they need allocated while
+// the tree is looked over, before its first byte is written: running out of
+// memory halfway would leave the receiver with a truncated document that may
+// already carry a success status. One string per capacity class is reused for
+// every escaped piece of its class.
+class tEscaper {
+ public:
+  void Note(const tav::String& text) {
+    const std::uint32_t length = text.Length();
+    if (length <= kUnscannedLength) {
+      if (length > longest_unscanned_) {
+        longest_unscanned_ = length;
+      }
+      return;
+    }
+    const char* first = FindMarkup(text.Begin(), text.End());
+    if (first != text.End()) {
+      const std::uint32_t escaped = EscapedLength(text, first);
+      // A block holds its string's length plus one; checked here, before
+      // anything is written, not when the copy is made.
+      (tav::SafeInteger(escaped) + 1u).Get();
+      Need(escaped);
+    }
+  }
+
+  void Allocate() {
+    if (longest_unscanned_ != 0) {
+      // The shortest escaped string is one entity, four bytes or more.
+      for (std::uint32_t length = 4; length < 6 * longest_unscanned_; length *= 2) {
+        Need(length);
+      }
+      Need(6 * longest_unscanned_);
+    }
+    if (needed_ == 0) {
+      return;
+    }
+    const std::uint32_t longest =
+        CapacityOf(63u - static_cast<unsigned>(__builtin_clzll(needed_)));
+    if (longest > kInlineScratch) {
+      heap_scratch_.Resize(longest, 0);
+    }
+    for (unsigned class_index = 0; class_index < kClasses; ++class_index) {
+      if ((needed_ >> class_index & 1u) != 0) {
+        pool_[class_index].emplace(CapacityOf(class_index), ' ');
+      }
+    }
+  }
+
+  // `first` is the first markup byte of `text`, which was noted. Allocates
+  // nothing.
+  const tav::String& Escaped(const tav::String& text, const char* first) {
+    const std::uint32_t length = EscapedLength(text, first);
+    char* const scratch = length <= kInlineScratch ? inline_scratch_ : heap_scratch_.Data();
+    const std::size_t clean = static_cast<std::size_t>(first - text.Begin());
+    std::memcpy(scratch, text.Begin(), clean);
+    char* out = scratch + clean;
+    ForEachEscapedRun(first, text.End(), [&out](const char* run, std::size_t length) {
+      std::memcpy(out, run, length);
+      out += length;
+    });
+    tav::String& escaped = *pool_[ClassOf(length)];
+    escaped.Assign(scratch, length);
+    return escaped;
+  }
+
+ private:
+  void Need(std::uint32_t length) noexcept { needed_ |= std::uint64_t{1} << ClassOf(length); }
+
+  std::uint32_t longest_unscanned_ = 0;
+  std::uint64_t needed_ = 0;
+  char inline_scratch_[kInlineScratch];
+  tav::DynamicArray<char> heap_scratch_;
+  std::array<std::optional<tav::String>, kClasses> pool_;
+};
 
 // An element whose children are being written, its end tag still to come.
 struct tOpenElement {
   const tXMLElement* element;
   tXMLElementList::const_iterator next;
-  std::int64_t depth;
-  std::optional<tav::String> escaped_name;
-
-  const tav::String& Name() const noexcept {
-    return escaped_name.has_value() ? *escaped_name : element->GetName();
-  }
+  std::int64_t level;
 };
+
+// The elements whose end tags are pending, outermost first: a work list
+// rather than recursion, so the stack does not grow with the depth of the
+// tree. Shallow trees, the usual ones, fit in the slots inside it. Slots are
+// kept when popped, so once the tree has been walked through it, walking it
+// again allocates nothing.
+class tWorkList {
+ public:
+  tWorkList() = default;
+  tWorkList(const tWorkList&) = delete;
+  tWorkList& operator=(const tWorkList&) = delete;
+
+  bool IsEmpty() const noexcept { return size_ == 0; }
+  tOpenElement& Top() noexcept { return slots_[size_ - 1]; }
+  void Push(const tOpenElement& open) {
+    if (size_ == capacity_) {
+      Grow();
+    }
+    slots_[size_++] = open;
+  }
+  void Pop() noexcept { --size_; }
+
+ private:
+  void Grow() {
+    const std::uint32_t capacity = tav::SafeInteger(capacity_).Doubled().Get();
+    tav::DynamicArray<tOpenElement> bigger;
+    bigger.Reserve(capacity);
+    for (std::uint32_t index = 0; index < capacity; ++index) {
+      bigger.Append(index < size_ ? slots_[index] : tOpenElement{});
+    }
+    heap_.Swap(bigger);
+    slots_ = heap_.Data();
+    capacity_ = capacity;
+  }
+
+  static constexpr std::uint32_t kInlineSlots = 16;
+  tOpenElement inline_[kInlineSlots];
+  tav::DynamicArray<tOpenElement> heap_;
+  tOpenElement* slots_ = inline_;
+  std::uint32_t capacity_ = kInlineSlots;
+  std::uint32_t size_ = 0;
+};
+
+// Asks for the sibling that follows `current`, needed once its subtree is
+// done, and for the first node of its attributes.
+inline void Prefetch(const tOpenElement& parent, const tXMLElement& current) noexcept {
+  if (parent.next != parent.element->GetChildren().end()) {
+    __builtin_prefetch(&*parent.next);
+  }
+  if (!current.GetAttributes().empty()) {
+    __builtin_prefetch(&*current.GetAttributes().begin());
+  }
+}
+
+// Everything the writing of one tree allocates, gathered by a walk over it
+// before anything is written.
+struct tWritePlan {
+  tWorkList open;
+  tEscaper escaper;
+};
+
+// Children are visited first to last, parents before children, as the
+// writing visits them, so the work list reaches the depth the writing reaches.
+// The walk is bound by the time each node takes to arrive from memory: every
+// node whose address is known early is asked for early.
+void Prepare(const tXMLElement& root, tWritePlan& plan) {
+  tWorkList& open = plan.open;
+  const tXMLElement* current = &root;
+  for (;;) {
+    const tXMLElementList& children = current->GetChildren();
+    if (!children.empty()) {
+      __builtin_prefetch(&children.front());
+    }
+    plan.escaper.Note(current->GetName());
+    for (const auto& [attribute, value] : current->GetAttributes()) {
+      plan.escaper.Note(attribute);
+      plan.escaper.Note(value);
+    }
+    if (children.empty()) {
+      plan.escaper.Note(current->GetText());
+    } else {
+      open.Push({current, children.begin(), 0});
+    }
+    while (!open.IsEmpty() && open.Top().next == open.Top().element->GetChildren().end()) {
+      open.Pop();
+    }
+    if (open.IsEmpty()) {
+      break;
+    }
+    current = &*open.Top().next++;
+    Prefetch(open.Top(), *current);
+  }
+  plan.escaper.Allocate();
+}
+
+inline __attribute__((always_inline)) std::int32_t WriteEscaped(iOutputStream& stream,
+                                                              const tav::String& text,
+                                                              tEscaper& escaper) {
+  const char* first = FindMarkup(text.Begin(), text.End());
+  return stream.Write(first == text.End() ? text : escaper.Escaped(text, first));
+}
+
+void WriteIndent(iOutputStream& stream, std::int64_t level) {
+  for (std::int64_t i = 0; i < level; ++i) {
+    stream.Write("   ");
+  }
+}
+
+std::int32_t WritePrepared(iOutputStream& stream, const tXMLElement& element,
+                           std::int64_t level, tWritePlan& plan) {
+  tWorkList& open = plan.open;
+  tEscaper& escaper = plan.escaper;
+  const tXMLElement* current = &element;
+  std::int32_t status = 0;
+  for (;;) {
+    const tXMLElementList& children = current->GetChildren();
+    if (!children.empty()) {
+      __builtin_prefetch(&children.front());
+    }
+    WriteIndent(stream, level);
+    stream.Write("<");
+    WriteEscaped(stream, current->GetName(), escaper);
+    for (const auto& [attribute, value] : current->GetAttributes()) {
+      stream.Write(" ");
+      WriteEscaped(stream, attribute, escaper);
+      stream.Write("=\"");
+      WriteEscaped(stream, value, escaper);
+      stream.Write("\"");
+    }
+    if (!children.empty()) {
+      stream.Write(">\n");
+      open.Push({current, children.begin(), level});
+    } else if (current->GetText().IsEmpty()) {
+      status = stream.Write("/>\n");
+    } else {
+      stream.Write(">");
+      WriteEscaped(stream, current->GetText(), escaper);
+      stream.Write("</");
+      // Escaped again: the text may have taken the name's escaped copy.
+      WriteEscaped(stream, current->GetName(), escaper);
+      status = stream.Write(">\n");
+    }
+    while (!open.IsEmpty() && open.Top().next == open.Top().element->GetChildren().end()) {
+      const tOpenElement& finished = open.Top();
+      WriteIndent(stream, finished.level);
+      stream.Write("</");
+      WriteEscaped(stream, finished.element->GetName(), escaper);
+      status = stream.Write(">\n");
+      open.Pop();
+    }
+    if (open.IsEmpty()) {
+      return status;
+    }
+    tOpenElement& parent = open.Top();
+    current = &*parent.next++;
+    level = parent.level + 1;
+    Prefetch(parent, *current);
+  }
+}
 
 }  // namespace
 
@@ -198,64 +440,23 @@ void EscapeXML(tav::String& text) {
 
 std::int32_t WriteXMLElement(iOutputStream& stream, const tXMLElement& element,
                              std::int32_t depth) {
-  // The elements whose end tags are pending, outermost first: written from a
-  // work list rather than by recursion, so the stack does not grow with the
-  // depth of the tree.
-  std::vector<tOpenElement> open;
-  const tXMLElement* current = &element;
-  std::int64_t level = depth;
-  std::int32_t status = 0;
-  for (;;) {
-    std::optional<tav::String> name_storage;
-    const tav::String& name = Escaped(current->GetName(), name_storage);
-    WriteIndent(stream, level);
-    stream.Write("<");
-    stream.Write(name);
-    for (const auto& [attribute, value] : current->GetAttributes()) {
-      stream.Write(" ");
-      WriteEscaped(stream, attribute);
-      stream.Write("=\"");
-      WriteEscaped(stream, value);
-      stream.Write("\"");
-    }
-    const tXMLElementList& children = current->GetChildren();
-    if (!children.empty()) {
-      stream.Write(">\n");
-      open.push_back({current, children.begin(), level, std::move(name_storage)});
-    } else if (current->GetText().IsEmpty()) {
-      status = stream.Write("/>\n");
-    } else {
-      stream.Write(">");
-      WriteEscaped(stream, current->GetText());
-      stream.Write("</");
-      stream.Write(name);
-      status = stream.Write(">\n");
-    }
-    while (!open.empty() && open.back().next == open.back().element->GetChildren().end()) {
-      const tOpenElement& finished = open.back();
-      WriteIndent(stream, finished.depth);
-      stream.Write("</");
-      stream.Write(finished.Name());
-      status = stream.Write(">\n");
-      open.pop_back();
-    }
-    if (open.empty()) {
-      return status;
-    }
-    tOpenElement& parent = open.back();
-    current = &*parent.next++;
-    level = parent.depth + 1;
-  }
+  tWritePlan plan;
+  Prepare(element, plan);
+  return WritePrepared(stream, element, depth, plan);
 }
 
 std::int32_t WriteXMLDocument(iOutputStream& stream, const tXMLDocument& document) {
+  // Prepared before the first call on the stream, so that running out of
+  // memory leaves the response untouched rather than cut short.
+  tWritePlan plan;
+  Prepare(document.GetRoot(), plan);
   stream.SetMimeType("text/xml");
   stream.Write("<?xml version=\"");
   stream.Write(document.GetVersion());
   stream.Write("\" encoding=\"");
   stream.Write(document.GetEncoding());
   stream.Write("\"?>\n");
-  WriteXMLElement(stream, document.GetRoot(), 0);
+  WritePrepared(stream, document.GetRoot(), 0, plan);
   return stream.Flush();
 }
 

@@ -1,7 +1,8 @@
 // Reading: ReadXMLDocument against expat alone on the same bytes, and the
 // reader relinking finished elements into their parents against copying
 // them. Writing: WriteXMLDocument against libxml2's text writer and pugixml's
-// save, all into memory that is kept from one iteration to the next. Run with
+// save, all into memory that is kept from one iteration to the next, and a
+// bare walk over the written tree, which bounds any writer of it. Run with
 // --benchmark_repetitions=3 and compare the medians of one run.
 
 #include <benchmark/benchmark.h>
@@ -13,6 +14,8 @@
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench/xml/BenchDocuments.h"
 #include "xml/XMLDocument.h"
@@ -205,7 +208,38 @@ void BM_PugixmlSave(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+// What any writer of this tree pays before it writes a byte: reaching every
+// element and attribute node once, reading only the lengths of the strings.
+// The writer walks the tree twice, once to allocate what the writing needs
+// and once to write, so on a tree larger than the caches this bounds it.
+void BM_TreeWalkAlone(benchmark::State& state) {
+  const tXMLDocument& document = Document(state.range(0));
+  for (auto _ : state) {
+    std::uint64_t lengths = 0;
+    std::vector<std::pair<const tXMLElement*, tXMLElementList::const_iterator>> open;
+    const tXMLElement* current = &document.GetRoot();
+    for (;;) {
+      lengths += current->GetName().Length() + current->GetText().Length();
+      for (const auto& [name, value] : current->GetAttributes()) {
+        lengths += name.Length() + value.Length();
+      }
+      if (!current->GetChildren().empty()) {
+        open.emplace_back(current, current->GetChildren().begin());
+      }
+      while (!open.empty() && open.back().second == open.back().first->GetChildren().end()) {
+        open.pop_back();
+      }
+      if (open.empty()) {
+        break;
+      }
+      current = &*open.back().second++;
+    }
+    benchmark::DoNotOptimize(lengths);
+  }
+}
+
 BENCHMARK(BM_WriteXMLDocument)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TreeWalkAlone)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Libxml2TextWriter)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PugixmlSave)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 

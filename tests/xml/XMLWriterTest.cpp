@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/MemoryStreams.h"
+#include "tests/xml/XMLTestSupport.h"
 #include "xml/XMLDocument.h"
 #include "xml/XMLElement.h"
 
@@ -16,6 +20,26 @@ using testing::tMemoryOutputStream;
 using tCallKind = tMemoryOutputStream::tCallKind;
 
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+// The plain reading of the replacement table, one byte at a time.
+std::string Escape(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+tav::String ToString(const std::string& text) {
+  return tav::String(text.data(), static_cast<std::uint32_t>(text.size()));
+}
 
 std::string Written(const tXMLElement& root) {
   tMemoryOutputStream stream;
@@ -259,6 +283,143 @@ TEST(XMLWriterTest, ElementReturnsItsOwnLastWrite) {
     tMemoryOutputStream earlier_fails;
     earlier_fails.SetWriteStatus(writes - 2, -9);
     EXPECT_EQ(WriteXMLElement(earlier_fails, c.element, 1), 0);
+  }
+}
+
+// Each call on the stream becomes one host call; which overload carries a
+// piece is part of the sequence, not only its bytes.
+class tOverloadRecorder : public iOutputStream {
+ public:
+  std::vector<std::pair<char, std::string>> calls;  // 'c' text, 's' string, 'm', 'f'
+
+  std::int32_t SetMimeType(const char* mime_type) override {
+    calls.emplace_back('m', mime_type);
+    return 0;
+  }
+  std::int32_t Write(const void* data, std::uint32_t length) override {
+    calls.emplace_back('d', std::string(static_cast<const char*>(data), length));
+    return 0;
+  }
+  std::int32_t Write(const tav::ByteArray& data) override {
+    calls.emplace_back('b', std::string(reinterpret_cast<const char*>(data.Data()), data.Count()));
+    return 0;
+  }
+  std::int32_t Write(const tav::String& text) override {
+    calls.emplace_back('s', std::string(text.CStr(), text.Length()));
+    return 0;
+  }
+  std::int32_t Write(const char* text) override {
+    calls.emplace_back('c', text);
+    return 0;
+  }
+  std::int32_t Flush() override {
+    calls.emplace_back('f', "");
+    return 0;
+  }
+};
+
+TEST(XMLWriterTest, LiteralsGoAsTextAndTreeStringsAsStrings) {
+  // Name and text escape to the same length, and so share an escaped copy:
+  // the end tag must still carry the name.
+  tXMLElement inner("a<b", "x&y");
+  tXMLElement root("r&");
+  root.SetAttribute("k'", "v\"");
+  root.AddChild(inner);
+  tOverloadRecorder stream;
+  WriteXMLDocument(stream, tXMLDocument(root, "1.0", "UTF-8"));
+  const std::vector<std::pair<char, std::string>> expected = {
+      {'m', "text/xml"},
+      {'c', "<?xml version=\""}, {'s', "1.0"}, {'c', "\" encoding=\""}, {'s', "UTF-8"},
+      {'c', "\"?>\n"},
+      {'c', "<"}, {'s', "r&amp;"}, {'c', " "}, {'s', "k&apos;"}, {'c', "=\""}, {'s', "v&quot;"},
+      {'c', "\""}, {'c', ">\n"},
+      {'c', "   "}, {'c', "<"}, {'s', "a&lt;b"}, {'c', ">"}, {'s', "x&amp;y"}, {'c', "</"},
+      {'s', "a&lt;b"}, {'c', ">\n"},
+      {'c', "</"}, {'s', "r&amp;"}, {'c', ">\n"},
+      {'f', ""},
+  };
+  EXPECT_EQ(stream.calls, expected);
+}
+
+TEST(XMLWriterTest, EscapesEveryLengthAroundItsCopyBlocks) {
+  // Escaped copies are kept in blocks by size: lengths at each power of two,
+  // either side of the longest string that is not scanned ahead, and pieces
+  // of equal and of growing size one after another.
+  std::vector<std::string> values;
+  for (const std::size_t length : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 63, 64, 65, 66, 100, 300}) {
+    values.push_back(std::string(length, '\''));
+    values.push_back(std::string(length, 'a') + "&");
+    values.push_back("<" + std::string(length, 'b'));
+    std::string mixed;
+    for (std::size_t i = 0; i < length; ++i) {
+      mixed += "&<>\"'x"[i % 6];
+    }
+    values.push_back(mixed);
+  }
+  tXMLElement root("values");
+  std::string expected = std::string(kDeclaration) + "<values>\n";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    tXMLElement child(ToString(values[i]), ToString(values[values.size() - 1 - i]));
+    child.SetAttribute(ToString("n" + values[(i * 7) % values.size()]), ToString(values[i]));
+    root.AddChild(child);
+    expected += "   <" + Escape(values[i]) + " " + Escape("n" + values[(i * 7) % values.size()]) +
+                "=\"" + Escape(values[i]) + "\">" + Escape(values[values.size() - 1 - i]) + "</" +
+                Escape(values[i]) + ">\n";
+  }
+  expected += "</values>\n";
+  EXPECT_EQ(Written(root), expected);
+}
+
+// Once the first byte is out, running out of memory would cut the answer
+// short: every allocation the writer makes comes before it. Fail each in turn.
+TEST(XMLWriterTest, RunningOutOfMemoryLeavesTheStreamUntouched) {
+  tXMLElement chain("leaf", "deep & last");
+  for (int level = 0; level < 40; ++level) {
+    tXMLElement parent(ToString("level<" + std::to_string(level) + ">"));
+    parent.AddChild(chain);
+    chain = parent;
+  }
+  tXMLElement root("root");
+  root.SetAttribute("status", "0");
+  root.SetAttribute("note", "\"quoted\"");
+  root.AddChild(tXMLElement("long", ToString(std::string(200, 'x') + "<" + std::string(200, 'y'))));
+  root.AddChild(chain);
+  root.AddChild(tXMLElement("clean", "nothing to escape"));
+  const tXMLDocument document(root, "1.0", "UTF-8");
+
+  const auto write_document = [&](tMemoryOutputStream& stream) { WriteXMLDocument(stream, document); };
+  const auto write_element = [&](tMemoryOutputStream& stream) { WriteXMLElement(stream, root, 2); };
+  const std::pair<const char*, std::function<void(tMemoryOutputStream&)>> writers[] = {
+      {"document", write_document}, {"element", write_element}};
+  for (const auto& [label, write] : writers) {
+    SCOPED_TRACE(label);
+    tMemoryOutputStream reference;
+    write(reference);
+    for (std::size_t n = 0;; ++n) {
+      SCOPED_TRACE(n);
+      tMemoryOutputStream stream;
+      bool failed = false;
+      bool reached = false;
+      {
+        testing::tFailNthAllocation fail(n);
+        try {
+          write(stream);
+        } catch (const std::bad_alloc&) {
+          failed = true;
+        }
+        reached = fail.Reached();
+      }
+      if (failed) {
+        ASSERT_TRUE(stream.Calls().empty());
+        continue;
+      }
+      // Without a failure, or with one absorbed, the answer is whole.
+      ASSERT_EQ(stream.Calls().size(), reference.Calls().size());
+      ASSERT_EQ(stream.Text(), reference.Text());
+      if (!reached) {
+        break;
+      }
+    }
   }
 }
 
