@@ -105,10 +105,10 @@ void Sweep(std::size_t index, bool require_whole_answers) {
 
 TEST_P(AllocationFaultTest, EveryAllocationFailingInTurn) { Sweep(GetParam(), false); }
 
-// Off until the writer stops allocating between its writes: a failure while it
-// escapes an attribute leaves the host with the part already written, which
-// may already say status="0" (the listing of a store whose names hold markup).
-TEST_P(AllocationFaultTest, DISABLED_AnswersAreNeverCutShort) { Sweep(GetParam(), true); }
+// A failure while the writer escaped an attribute would leave the host with
+// the part already written, which may already say status="0" (the listing of
+// a store whose names hold markup).
+TEST_P(AllocationFaultTest, AnswersAreNeverCutShort) { Sweep(GetParam(), true); }
 
 INSTANTIATE_TEST_SUITE_P(Requests, AllocationFaultTest, ::testing::Range<std::size_t>(0, 5));
 
