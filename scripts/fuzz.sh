@@ -35,7 +35,7 @@ while getopts "t:j:b:knx:" opt; do
 done
 shift $((OPTIND - 1))
 
-all_targets=(xml_reader ip_address guid integer request certificate_reader private_key_reader host_http)
+all_targets=(xml_reader ip_address guid integer request certificate_reader private_key_reader text_sanitizer host_http)
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
   targets=("${all_targets[@]}")
