@@ -1,6 +1,7 @@
 #include "handlers/internal/CertificateListing.h"
 
 #include <cstdio>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -149,7 +150,8 @@ void DescribeByLevel(const tListingNames& names, iCertificate* const* begin,
                      iCertificate* const* end, tXMLElement& certificates) {
   constexpr std::uint32_t kTextsPerCertificate =
       2 * std::extent_v<decltype(tListingNames::name_parts)>;
-  std::vector<tav::String> texts;
+  // Each text is released as soon as its element holds it.
+  std::vector<std::optional<tav::String>> texts;
   texts.reserve(tav::SafeInteger(tav::NumericCast<std::uint32_t>(end - begin))
                     .TimesElementSize(kTextsPerCertificate)
                     .Get());
@@ -175,9 +177,9 @@ void DescribeByLevel(const tListingNames& names, iCertificate* const* begin,
   for (tXMLElement& certificate : list) {
     for (tXMLElement& name : tXMLTreeAccess::Children(certificate)) {
       for (const auto& part : names.name_parts) {
-        // The text is handed over, not copied; `texts` keeps the empty one.
         tXMLTreeAccess::Text(tXMLTreeAccess::Children(name).emplace_back(part.child))
-            .Swap(*text++);
+            .Swap(**text);
+        (text++)->reset();
       }
     }
   }
