@@ -67,28 +67,14 @@ tav::String SerialText(const tav::ByteArray& serial, tElementTransfer transfer) 
   const std::uint32_t count = serial.Count();
   tav::String text;
   text.Reserve(tav::SafeInteger(count).TimesElementSize(3).Get());
-  // Bytes are spelled into a small buffer and appended a run at a time.
-  char run[3 * 32];
-  std::uint32_t used = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (i != 0) {
-      run[used++] = ':';
-    }
+    char digits[16] = {kDigits[serial[i] >> 4], kDigits[serial[i] & 0x0F], ':'};
     if (transfer == tElementTransfer::kCopy) {
-      char digits[16];
       std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(serial[i]));
-      run[used++] = digits[0];
-      run[used++] = digits[1];
-    } else {
-      run[used++] = kDigits[serial[i] >> 4];
-      run[used++] = kDigits[serial[i] & 0x0F];
+      digits[2] = ':';
     }
-    if (used > sizeof run - 3) {
-      text.Append(run, used);
-      used = 0;
-    }
+    text.Append(digits, i + 1 != count ? 3 : 2);
   }
-  text.Append(run, used);
   return text;
 }
 
