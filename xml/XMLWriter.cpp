@@ -234,10 +234,10 @@ class tEscaper {
   }
 
   // `first` is the first markup byte of `text`, which was noted. Allocates
-  // nothing.
+  // nothing: the scratch holds the longest escaped copy, and the copy of each
+  // class is reassigned within its block.
   const tav::String& Escaped(const tav::String& text, const char* first) {
-    const std::uint32_t length = EscapedLength(text, first);
-    char* const scratch = length <= kInlineScratch ? inline_scratch_ : heap_scratch_.Data();
+    char* const scratch = heap_scratch_.IsEmpty() ? inline_scratch_ : heap_scratch_.Data();
     const std::size_t clean = static_cast<std::size_t>(first - text.Begin());
     std::memcpy(scratch, text.Begin(), clean);
     char* out = scratch + clean;
@@ -245,6 +245,7 @@ class tEscaper {
       std::memcpy(out, run, length);
       out += length;
     });
+    const auto length = static_cast<std::uint32_t>(out - scratch);
     tav::String& escaped = *pool_[ClassOf(length)];
     escaped.Assign(scratch, length);
     return escaped;
@@ -309,17 +310,6 @@ class tWorkList {
   std::uint32_t size_ = 0;
 };
 
-// Asks for the sibling that follows `current`, needed once its subtree is
-// done, and for the first node of its attributes.
-inline void Prefetch(const tOpenElement& parent, const tXMLElement& current) noexcept {
-  if (parent.next != parent.element->GetChildren().end()) {
-    __builtin_prefetch(&*parent.next);
-  }
-  if (!current.GetAttributes().empty()) {
-    __builtin_prefetch(&*current.GetAttributes().begin());
-  }
-}
-
 // Everything the writing of one tree allocates, gathered by a walk over it
 // before anything is written.
 struct tWritePlan {
@@ -329,21 +319,16 @@ struct tWritePlan {
 
 // Children are visited first to last, parents before children, as the
 // writing visits them, so the work list reaches the depth the writing reaches.
-// The walk is bound by the time each node takes to arrive from memory: every
-// node whose address is known early is asked for early.
 void Prepare(const tXMLElement& root, tWritePlan& plan) {
   tWorkList& open = plan.open;
   const tXMLElement* current = &root;
   for (;;) {
-    const tXMLElementList& children = current->GetChildren();
-    if (!children.empty()) {
-      __builtin_prefetch(&children.front());
-    }
     plan.escaper.Note(current->GetName());
     for (const auto& [attribute, value] : current->GetAttributes()) {
       plan.escaper.Note(attribute);
       plan.escaper.Note(value);
     }
+    const tXMLElementList& children = current->GetChildren();
     if (children.empty()) {
       plan.escaper.Note(current->GetText());
     } else {
@@ -356,7 +341,6 @@ void Prepare(const tXMLElement& root, tWritePlan& plan) {
       break;
     }
     current = &*open.Top().next++;
-    Prefetch(open.Top(), *current);
   }
   plan.escaper.Allocate();
 }
@@ -381,13 +365,11 @@ std::int32_t WritePrepared(iOutputStream& stream, const tXMLElement& element,
   const tXMLElement* current = &element;
   std::int32_t status = 0;
   for (;;) {
-    const tXMLElementList& children = current->GetChildren();
-    if (!children.empty()) {
-      __builtin_prefetch(&children.front());
-    }
+    const tav::String& name = current->GetName();
+    const char* name_markup = FindMarkup(name.Begin(), name.End());
     WriteIndent(stream, level);
     stream.Write("<");
-    WriteEscaped(stream, current->GetName(), escaper);
+    stream.Write(name_markup == name.End() ? name : escaper.Escaped(name, name_markup));
     for (const auto& [attribute, value] : current->GetAttributes()) {
       stream.Write(" ");
       WriteEscaped(stream, attribute, escaper);
@@ -395,6 +377,7 @@ std::int32_t WritePrepared(iOutputStream& stream, const tXMLElement& element,
       WriteEscaped(stream, value, escaper);
       stream.Write("\"");
     }
+    const tXMLElementList& children = current->GetChildren();
     if (!children.empty()) {
       stream.Write(">\n");
       open.Push({current, children.begin(), level});
@@ -405,7 +388,7 @@ std::int32_t WritePrepared(iOutputStream& stream, const tXMLElement& element,
       WriteEscaped(stream, current->GetText(), escaper);
       stream.Write("</");
       // Escaped again: the text may have taken the name's escaped copy.
-      WriteEscaped(stream, current->GetName(), escaper);
+      stream.Write(name_markup == name.End() ? name : escaper.Escaped(name, name_markup));
       status = stream.Write(">\n");
     }
     while (!open.IsEmpty() && open.Top().next == open.Top().element->GetChildren().end()) {
@@ -422,7 +405,6 @@ std::int32_t WritePrepared(iOutputStream& stream, const tXMLElement& element,
     tOpenElement& parent = open.Top();
     current = &*parent.next++;
     level = parent.level + 1;
-    Prefetch(parent, *current);
   }
 }
 
