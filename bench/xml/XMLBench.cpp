@@ -1,8 +1,9 @@
 // Reading: ReadXMLDocument against expat alone on the same bytes, and the
 // reader relinking finished elements into their parents against copying
 // them. Writing: WriteXMLDocument against libxml2's text writer and pugixml's
-// save, all into memory that is kept from one iteration to the next, and a
-// bare walk over the written tree, which bounds any writer of it. Run with
+// save, all into memory that is kept from one iteration to the next; and the
+// two costs that bound any writer here: a bare walk over the tree, and the
+// stream receiving the writer's calls without the writer. Run with
 // --benchmark_repetitions=3 and compare the medians of one run.
 
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <pugixml.hpp>
 #include <string>
@@ -238,7 +240,60 @@ void BM_TreeWalkAlone(benchmark::State& state) {
   }
 }
 
+// Every call the writer makes on the stream, in order, to be made again
+// without the writer: a text literal, or one of the strings kept here.
+class tCallRecorder : public iOutputStream {
+ public:
+  struct tCall {
+    const char* literal;
+    const tav::String* text;
+  };
+
+  std::int32_t SetMimeType(const char*) override { return 0; }
+  std::int32_t Write(const void*, std::uint32_t) override { return -1; }
+  std::int32_t Write(const tav::ByteArray&) override { return -1; }
+  std::int32_t Write(const tav::String& text) override {
+    kept_.push_back(text);
+    calls_.push_back({nullptr, &kept_.back()});
+    return 0;
+  }
+  std::int32_t Write(const char* text) override {
+    calls_.push_back({text, nullptr});
+    return 0;
+  }
+  std::int32_t Flush() override { return 0; }
+
+  const std::vector<tCall>& Calls() const noexcept { return calls_; }
+
+ private:
+  std::deque<tav::String> kept_;
+  std::vector<tCall> calls_;
+};
+
+// The same calls with the same bytes, made on the same stream by a plain
+// loop: what the receiving end costs, whatever writes to it.
+void BM_StreamAlone(benchmark::State& state) {
+  tCallRecorder recorder;
+  WriteXMLDocument(recorder, Document(state.range(0)));
+  tStringOutputStream sink;
+  iOutputStream& stream = sink;
+  for (auto _ : state) {
+    sink.Clear();
+    for (const tCallRecorder::tCall& call : recorder.Calls()) {
+      if (call.literal != nullptr) {
+        stream.Write(call.literal);
+      } else {
+        stream.Write(*call.text);
+      }
+    }
+    stream.Flush();
+    benchmark::DoNotOptimize(sink.Data());
+  }
+  state.counters["writes"] = static_cast<double>(recorder.Calls().size());
+}
+
 BENCHMARK(BM_WriteXMLDocument)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StreamAlone)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TreeWalkAlone)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Libxml2TextWriter)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PugixmlSave)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
