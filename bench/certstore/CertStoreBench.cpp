@@ -320,12 +320,15 @@ void BM_ListCertificates(benchmark::State& state) {
 BENCHMARK(BM_ListCertificates)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // The store's side of a whole "certificateGetInfo" request: repository,
-// listing, deletion of the repository.
+// listing, deletion of the repository; with threads, as many requests at once
+// as a host has workers, where anything process-wide that the connections
+// share shows up as queueing.
 void BM_ListingRequest(benchmark::State& state) {
   const std::size_t count = static_cast<std::size_t>(state.range(0));
-  if (!FillStore(count)) {
+  // The other threads wait at the start of the loop until this is done; a
+  // failed fill still goes through that start, which runs no iteration then.
+  if (state.thread_index() == 0 && !FillStore(count)) {
     state.SkipWithError("filling the store failed");
-    return;
   }
   for (auto _ : state) {
     tRepoPtr repo = NewRepo();
@@ -336,7 +339,7 @@ void BM_ListingRequest(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ListingRequest)->Arg(10)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListingRequest)->Arg(10)->ThreadRange(1, 8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -17,7 +17,58 @@
 #include "platform/certstore/internal/PrivateKeyFile.h"
 
 namespace zr::certstore::internal {
+
+enum class tCertificateStore::tQuery : std::uint8_t {
+  kBegin,
+  kBeginImmediate,
+  kCommit,
+  kRollback,
+  kFindFingerprint,
+  kInsertCertificate,
+  kInsertKey,
+  kInsertChain,
+  kFindSeq,
+  kDeleteKey,
+  kDeleteChain,
+  kDeleteCertificate,
+  kList,
+  kTrusted,
+  kFindMaterial,
+  kChain,
+  kKey,
+};
+
 namespace {
+
+using tQuery = tCertificateStore::tQuery;
+
+// In the order of tQuery.
+constexpr const char* kQuerySql[] = {
+    "BEGIN",
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
+    "SELECT 1 FROM certificate WHERE fingerprint = ?1",
+    "INSERT INTO certificate (id, type, fingerprint, der, version, not_before, not_after, "
+    "signature_type, serial, issuer_cn, issuer_c, issuer_st, issuer_l, issuer_o, issuer_ou, "
+    "subject_cn, subject_c, subject_st, subject_l, subject_o, subject_ou) VALUES (?1, ?2, ?3, "
+    "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)",
+    "INSERT INTO private_key (certificate_seq, encrypted_pkcs8) VALUES (?1, ?2)",
+    "INSERT INTO chain_certificate (certificate_seq, position, der) VALUES (?1, ?2, ?3)",
+    "SELECT seq FROM certificate WHERE id = ?1",
+    "DELETE FROM private_key WHERE certificate_seq = ?1",
+    "DELETE FROM chain_certificate WHERE certificate_seq = ?1",
+    "DELETE FROM certificate WHERE seq = ?1",
+    "SELECT id, type, version, not_before, not_after, signature_type, serial, issuer_cn, "
+    "issuer_c, issuer_st, issuer_l, issuer_o, issuer_ou, subject_cn, subject_c, subject_st, "
+    "subject_l, subject_o, subject_ou FROM certificate ORDER BY seq",
+    "SELECT der FROM certificate WHERE type = 1 ORDER BY seq",
+    "SELECT seq, der FROM certificate WHERE id = ?1",
+    "SELECT der FROM chain_certificate WHERE certificate_seq = ?1 ORDER BY position",
+    "SELECT encrypted_pkcs8 FROM private_key WHERE certificate_seq = ?1",
+};
+static_assert(sizeof kQuerySql / sizeof kQuerySql[0] == tCertificateStore::kQueryCount,
+              "one statement per query");
 
 constexpr int kSchemaVersion = 1;
 // Long enough for a writer that is deriving nothing (keys are encrypted
@@ -56,12 +107,24 @@ PRAGMA user_version = 1;
 
 class tStatement {
  public:
-  tStatement(sqlite3* db, const char* sql) {
+  // Prepared for this scope only.
+  tStatement(sqlite3* db, const char* sql) : owned_(true) {
     if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) {
       statement_ = nullptr;
     }
   }
-  ~tStatement() { sqlite3_finalize(statement_); }
+  // One of the connection's kept statements, borrowed for this scope. Reset
+  // on the way out: a kept statement left stepping would hold its read
+  // snapshot, and with it the log's checkpoint, while the connection idles.
+  tStatement(tCertificateStore& store, tQuery query) : statement_(store.Prepared(query)), owned_(false) {}
+  ~tStatement() {
+    if (owned_) {
+      sqlite3_finalize(statement_);
+    } else if (statement_ != nullptr) {
+      sqlite3_reset(statement_);
+      sqlite3_clear_bindings(statement_);
+    }
+  }
   tStatement(const tStatement&) = delete;
   tStatement& operator=(const tStatement&) = delete;
 
@@ -98,7 +161,13 @@ class tStatement {
 
  private:
   sqlite3_stmt* statement_ = nullptr;
+  const bool owned_;
 };
+
+bool Run(tCertificateStore& store, tQuery query) {
+  tStatement statement(store, query);
+  return statement.Step() == SQLITE_DONE;
+}
 
 bool Execute(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -107,11 +176,13 @@ bool Execute(sqlite3* db, const char* sql) {
 // Rolls back unless committed, so every early return leaves no half-done work.
 class tTransaction {
  public:
-  tTransaction(sqlite3* db, bool write)
-      : db_(db), open_(Execute(db, write ? "BEGIN IMMEDIATE" : "BEGIN")) {}
+  tTransaction(tCertificateStore& store, bool write)
+      : store_(store), open_(Run(store, write ? tQuery::kBeginImmediate : tQuery::kBegin)) {}
+  // A rollback that fails leaves the connection in its transaction, and the
+  // pool closes a connection in that state instead of keeping it.
   ~tTransaction() {
     if (open_) {
-      Execute(db_, "ROLLBACK");
+      Run(store_, tQuery::kRollback);
     }
   }
   tTransaction(const tTransaction&) = delete;
@@ -122,7 +193,7 @@ class tTransaction {
     if (!open_) {
       return false;
     }
-    if (!Execute(db_, "COMMIT")) {
+    if (!Run(store_, tQuery::kCommit)) {
       return false;  // still open: the destructor rolls back
     }
     open_ = false;
@@ -130,7 +201,7 @@ class tTransaction {
   }
 
  private:
-  sqlite3* db_;
+  tCertificateStore& store_;
   bool open_;
 };
 
@@ -171,7 +242,19 @@ bool QueryInt(sqlite3* db, const char* sql, std::int64_t& value) {
   return true;
 }
 
-bool Configure(sqlite3* db) {
+// SQLite counts every allocation under one process-wide mutex unless told
+// not to, and connections on many threads then queue on it. It can be told
+// only before it initialises: in a process that initialised it already the
+// call fails with SQLITE_MISUSE and the counting stays, which costs time only.
+void StopAllocationCounting() {
+  static const int result = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  static_cast<void>(result);
+}
+
+}  // namespace
+
+bool tCertificateStore::Configure() {
+  sqlite3* const db = db_;
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db, 1);
   // Switching to WAL takes a short exclusive lock that the busy handler does
@@ -199,7 +282,7 @@ bool Configure(sqlite3* db) {
   if (version == kSchemaVersion) {
     return true;
   }
-  tTransaction transaction(db, true);
+  tTransaction transaction(*this, true);
   if (!transaction.Open() || !QueryInt(db, "PRAGMA user_version", version)) {
     return false;
   }
@@ -211,6 +294,8 @@ bool Configure(sqlite3* db) {
   }
   return transaction.Commit();
 }
+
+namespace {
 
 bool NewIdentifier(tIdentifier& id) {
   if (RAND_bytes(id.data(), static_cast<int>(id.size())) != 1) {
@@ -249,10 +334,21 @@ std::unique_ptr<tCertificateStore> tCertificateStore::Open(const std::string& pa
   if (::stat(path.c_str(), &before) != 0) {
     return nullptr;
   }
+  StopAllocationCounting();
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
-  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK || !Configure(db)) {
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     sqlite3_close_v2(db);
+    return nullptr;
+  }
+  std::unique_ptr<tCertificateStore> store;
+  try {
+    store.reset(new tCertificateStore(db));
+  } catch (...) {
+    sqlite3_close_v2(db);
+    throw;
+  }
+  if (!store->Configure()) {
     return nullptr;
   }
   // By default the last connection to close unlinks the log and its index
@@ -264,13 +360,6 @@ std::unique_ptr<tCertificateStore> tCertificateStore::Open(const std::string& pa
     int persist = 1;
     sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     Execute(db, "PRAGMA journal_size_limit = 0");
-  }
-  std::unique_ptr<tCertificateStore> store;
-  try {
-    store.reset(new tCertificateStore(db));
-  } catch (...) {
-    sqlite3_close_v2(db);
-    throw;
   }
   store->path_ = path;
   store->owner_process_ = static_cast<long>(::getpid());
@@ -285,7 +374,24 @@ std::unique_ptr<tCertificateStore> tCertificateStore::Open(const std::string& pa
   return store;
 }
 
-tCertificateStore::~tCertificateStore() { sqlite3_close_v2(db_); }
+tCertificateStore::~tCertificateStore() {
+  // Unfinalised statements would keep the connection open as a zombie.
+  for (sqlite3_stmt* statement : prepared_) {
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt* tCertificateStore::Prepared(tQuery query) {
+  const std::size_t index = static_cast<std::size_t>(query);
+  sqlite3_stmt*& statement = prepared_[index];
+  if (statement == nullptr &&
+      sqlite3_prepare_v3(db_, kQuerySql[index], -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+          SQLITE_OK) {
+    statement = nullptr;
+  }
+  return statement;
+}
 
 bool tCertificateStore::Idle() const { return sqlite3_get_autocommit(db_) != 0; }
 
@@ -364,12 +470,12 @@ std::int32_t tCertificateStore::Insert(const std::vector<std::uint8_t>& der,
   if (!NewIdentifier(new_id)) {
     return kStatusInternalError;
   }
-  tTransaction transaction(db_, true);
+  tTransaction transaction(*this, true);
   if (!transaction.Open()) {
     return kStatusDatabaseError;
   }
   {
-    tStatement duplicate(db_, "SELECT 1 FROM certificate WHERE fingerprint = ?1");
+    tStatement duplicate(*this, tQuery::kFindFingerprint);
     if (!duplicate.BindBlob(1, fingerprint.data(), fingerprint.size())) {
       return kStatusDatabaseError;
     }
@@ -381,12 +487,7 @@ std::int32_t tCertificateStore::Insert(const std::vector<std::uint8_t>& der,
       return kStatusDatabaseError;
     }
   }
-  tStatement insert(db_,
-                    "INSERT INTO certificate (id, type, fingerprint, der, version, not_before, "
-                    "not_after, signature_type, serial, issuer_cn, issuer_c, issuer_st, issuer_l, "
-                    "issuer_o, issuer_ou, subject_cn, subject_c, subject_st, subject_l, subject_o, "
-                    "subject_ou) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
-                    "?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)");
+  tStatement insert(*this, tQuery::kInsertCertificate);
   const tNameFields* names[2] = {&fields.issuer, &fields.subject};
   bool bound = insert.BindBlob(1, new_id.data(), new_id.size()) && insert.BindInt(2, type) &&
                insert.BindBlob(3, fingerprint.data(), fingerprint.size()) &&
@@ -407,14 +508,14 @@ std::int32_t tCertificateStore::Insert(const std::vector<std::uint8_t>& der,
   }
   const std::int64_t seq = sqlite3_last_insert_rowid(db_);
   if (key_at_rest != nullptr) {
-    tStatement key(db_, "INSERT INTO private_key (certificate_seq, encrypted_pkcs8) VALUES (?1, ?2)");
+    tStatement key(*this, tQuery::kInsertKey);
     if (!key.BindInt(1, seq) || !key.BindBlob(2, key_at_rest->data(), key_at_rest->size()) ||
         key.Step() != SQLITE_DONE) {
       return kStatusDatabaseError;
     }
   }
   for (std::size_t i = 0; i < chain.size(); ++i) {
-    tStatement link(db_, "INSERT INTO chain_certificate (certificate_seq, position, der) VALUES (?1, ?2, ?3)");
+    tStatement link(*this, tQuery::kInsertChain);
     if (!link.BindInt(1, seq) || !link.BindInt(2, static_cast<std::int64_t>(i) + 1) ||
         !link.BindBlob(3, chain[i].data(), chain[i].size()) || link.Step() != SQLITE_DONE) {
       return kStatusDatabaseError;
@@ -428,13 +529,13 @@ std::int32_t tCertificateStore::Insert(const std::vector<std::uint8_t>& der,
 }
 
 std::int32_t tCertificateStore::RemoveCertificate(const tIdentifier& id) {
-  tTransaction transaction(db_, true);
+  tTransaction transaction(*this, true);
   if (!transaction.Open()) {
     return kStatusDatabaseError;
   }
   std::int64_t seq = 0;
   {
-    tStatement find(db_, "SELECT seq FROM certificate WHERE id = ?1");
+    tStatement find(*this, tQuery::kFindSeq);
     if (!find.BindBlob(1, id.data(), id.size())) {
       return kStatusDatabaseError;
     }
@@ -447,13 +548,8 @@ std::int32_t tCertificateStore::RemoveCertificate(const tIdentifier& id) {
     }
     seq = sqlite3_column_int64(find.Get(), 0);
   }
-  static const char* const kDeletes[] = {
-      "DELETE FROM private_key WHERE certificate_seq = ?1",
-      "DELETE FROM chain_certificate WHERE certificate_seq = ?1",
-      "DELETE FROM certificate WHERE seq = ?1",
-  };
-  for (const char* sql : kDeletes) {
-    tStatement remove(db_, sql);
+  for (const tQuery query : {tQuery::kDeleteKey, tQuery::kDeleteChain, tQuery::kDeleteCertificate}) {
+    tStatement remove(*this, query);
     if (!remove.BindInt(1, seq) || remove.Step() != SQLITE_DONE) {
       return kStatusDatabaseError;
     }
@@ -461,17 +557,11 @@ std::int32_t tCertificateStore::RemoveCertificate(const tIdentifier& id) {
   return transaction.Commit() ? kStatusOk : kStatusDatabaseError;
 }
 
+// One statement reads from one snapshot by itself: wrapping it in a
+// transaction would add two statements and change nothing.
 std::int32_t tCertificateStore::ForEachCertificate(
     const std::function<void(const tListedRow&)>& visit) {
-  tTransaction transaction(db_, false);
-  if (!transaction.Open()) {
-    return kStatusDatabaseError;
-  }
-  tStatement select(db_,
-                    "SELECT id, type, version, not_before, not_after, signature_type, serial, "
-                    "issuer_cn, issuer_c, issuer_st, issuer_l, issuer_o, issuer_ou, subject_cn, "
-                    "subject_c, subject_st, subject_l, subject_o, subject_ou FROM certificate "
-                    "ORDER BY seq");
+  tStatement select(*this, tQuery::kList);
   int step;
   while ((step = select.Step()) == SQLITE_ROW) {
     tListedRow row{};
@@ -493,19 +583,12 @@ std::int32_t tCertificateStore::ForEachCertificate(
     }
     visit(row);
   }
-  if (step != SQLITE_DONE) {
-    return kStatusDatabaseError;
-  }
-  return transaction.Commit() ? kStatusOk : kStatusDatabaseError;
+  return step == SQLITE_DONE ? kStatusOk : kStatusDatabaseError;
 }
 
 std::int32_t tCertificateStore::TrustedCertificates(std::vector<std::vector<std::uint8_t>>& ders) {
   ders.clear();
-  tTransaction transaction(db_, false);
-  if (!transaction.Open()) {
-    return kStatusDatabaseError;
-  }
-  tStatement select(db_, "SELECT der FROM certificate WHERE type = 1 ORDER BY seq");
+  tStatement select(*this, tQuery::kTrusted);  // one snapshot, as above
   int step;
   while ((step = select.Step()) == SQLITE_ROW) {
     ders.push_back(select.Blob(0));
@@ -514,7 +597,7 @@ std::int32_t tCertificateStore::TrustedCertificates(std::vector<std::vector<std:
     ders.clear();
     return kStatusDatabaseError;
   }
-  return transaction.Commit() ? kStatusOk : kStatusDatabaseError;
+  return kStatusOk;
 }
 
 std::int32_t tCertificateStore::CertificateMaterial(const tIdentifier& id,
@@ -524,13 +607,13 @@ std::int32_t tCertificateStore::CertificateMaterial(const tIdentifier& id,
   der.clear();
   chain.clear();
   key_at_rest.clear();
-  tTransaction transaction(db_, false);
+  tTransaction transaction(*this, false);
   if (!transaction.Open()) {
     return kStatusDatabaseError;
   }
   std::int64_t seq = 0;
   {
-    tStatement find(db_, "SELECT seq, der FROM certificate WHERE id = ?1");
+    tStatement find(*this, tQuery::kFindMaterial);
     if (!find.BindBlob(1, id.data(), id.size())) {
       return kStatusDatabaseError;
     }
@@ -545,7 +628,7 @@ std::int32_t tCertificateStore::CertificateMaterial(const tIdentifier& id,
     der = find.Blob(1);
   }
   {
-    tStatement links(db_, "SELECT der FROM chain_certificate WHERE certificate_seq = ?1 ORDER BY position");
+    tStatement links(*this, tQuery::kChain);
     if (!links.BindInt(1, seq)) {
       return kStatusDatabaseError;
     }
@@ -558,7 +641,7 @@ std::int32_t tCertificateStore::CertificateMaterial(const tIdentifier& id,
     }
   }
   {
-    tStatement key(db_, "SELECT encrypted_pkcs8 FROM private_key WHERE certificate_seq = ?1");
+    tStatement key(*this, tQuery::kKey);
     if (!key.BindInt(1, seq)) {
       return kStatusDatabaseError;
     }

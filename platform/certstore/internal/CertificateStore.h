@@ -10,6 +10,7 @@
 #include "platform/certstore/internal/CertificateFile.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace zr::certstore::internal {
 
@@ -79,6 +80,12 @@ class tCertificateStore {
 
   sqlite3* Handle() const { return db_; }
 
+  // The statements this connection runs, each prepared on first use and kept
+  // until the connection closes. Null when it cannot be prepared.
+  enum class tQuery : std::uint8_t;
+  static constexpr std::size_t kQueryCount = 17;
+  sqlite3_stmt* Prepared(tQuery query);
+
   // What a pool needs to decide whether this connection may serve a later
   // repository: the path it was opened under, whether the file of that
   // device and inode is the one it holds (never, when the file changed
@@ -93,6 +100,7 @@ class tCertificateStore {
 
  private:
   explicit tCertificateStore(sqlite3* db) : db_(db) {}
+  bool Configure();
   std::int32_t Insert(const std::vector<std::uint8_t>& der,
                       const std::array<std::uint8_t, 32>& fingerprint,
                       const tCertificateFields& fields,
@@ -100,6 +108,7 @@ class tCertificateStore {
                       const std::vector<std::vector<std::uint8_t>>& chain, tIdentifier& id);
 
   sqlite3* db_;
+  sqlite3_stmt* prepared_[kQueryCount] = {};
   std::string path_;
   bool identity_known_ = false;
   std::uint64_t device_ = 0;

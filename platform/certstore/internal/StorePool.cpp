@@ -29,9 +29,10 @@ tStorePool::tStorePool(std::size_t max_idle) : max_idle_(max_idle == 0 ? 1 : max
 }
 
 tStorePool::~tStorePool() {
+  const long self = ThisProcess();
   std::lock_guard<std::mutex> lock(mutex_);
   for (std::unique_ptr<tCertificateStore>& store : idle_) {
-    if (store->OwnerProcess() != ThisProcess()) {
+    if (store->OwnerProcess() != self) {
       Abandon(store);
     }
   }
@@ -41,13 +42,16 @@ tStorePool::~tStorePool() {
 std::unique_ptr<tCertificateStore> tStorePool::Acquire(const std::string& path) {
   struct stat now {};
   const bool exists = ::stat(path.c_str(), &now) == 0;
+  // A system call, so asked once and outside the lock that every request
+  // of the process takes.
+  const long self = ThisProcess();
   std::vector<std::unique_ptr<tCertificateStore>> stale;
   std::unique_ptr<tCertificateStore> found;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (std::size_t i = idle_.size(); i-- > 0;) {
       std::unique_ptr<tCertificateStore>& store = idle_[i];
-      if (store->OwnerProcess() != ThisProcess()) {
+      if (store->OwnerProcess() != self) {
         Abandon(store);
       } else if (store->Path() != path) {
         continue;

@@ -2,6 +2,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <stdexcept>
+
+#include <sqlite3.h>
 
 #include "platform/certstore/CertStoreStatus.h"
 #include "platform/certstore/internal/StorePool.h"
@@ -18,6 +21,15 @@ std::size_t CountCertificates(tCertificateStore& store) {
   EXPECT_EQ(store.ForEachCertificate([&](const internal::tListedRow&) { ++count; }), kStatusOk);
   return count;
 }
+
+// A connection of its own, as another process or a damaged writer would
+// have it.
+struct tRawDatabase {
+  explicit tRawDatabase(const std::string& path) { sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr); }
+  ~tRawDatabase() { sqlite3_close_v2(db); }
+  bool Run(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  sqlite3* db = nullptr;
+};
 
 using StorePoolTest = tStoreTest;
 
@@ -85,6 +97,63 @@ TEST_F(StorePoolTest, AForkedChildOpensItsOwnConnection) {
   ASSERT_NE(store, nullptr);
   EXPECT_EQ(store->Handle(), kept);
   EXPECT_EQ(CountCertificates(*store), 1u);
+}
+
+// However its last listing ended, a kept connection goes back to the pool
+// holding no read snapshot: one would hide later changes from the next
+// request and keep every checkpoint from emptying the log.
+TEST_F(StorePoolTest, AKeptConnectionHoldsNoSnapshotAfterAListing) {
+  enum class tEnd { kComplete, kVisitorRaises, kDamagedRow };
+  const struct {
+    const char* name;
+    tEnd end;
+  } cases[] = {
+      {"the listing completes", tEnd::kComplete},
+      {"the visitor raises on the first row", tEnd::kVisitorRaises},
+      {"the second row is damaged", tEnd::kDamagedRow},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string database = FreshDatabase();
+    tStorePool pool(4);
+    std::unique_ptr<tCertificateStore> store = pool.Acquire(database);
+    ASSERT_NE(store, nullptr);
+    internal::tIdentifier id;
+    for (const char* name : {"rsa.pem", "ec.pem"}) {
+      const std::string file = Material(name);
+      ASSERT_EQ(store->AddCertificate(file.c_str(), file.size(), id), kStatusOk);
+    }
+    tRawDatabase raw(database);
+    switch (c.end) {
+      case tEnd::kComplete:
+        EXPECT_EQ(CountCertificates(*store), 2u);
+        break;
+      case tEnd::kVisitorRaises:
+        EXPECT_THROW(store->ForEachCertificate([](const internal::tListedRow&) { throw std::runtime_error("visitor"); }),
+                     std::runtime_error);
+        break;
+      case tEnd::kDamagedRow:
+        ASSERT_TRUE(raw.Run("PRAGMA ignore_check_constraints = ON; "
+                            "UPDATE certificate SET id = zeroblob(15) WHERE seq = 2"));
+        EXPECT_EQ(store->ForEachCertificate([](const internal::tListedRow&) {}), kStatusDatabaseError);
+        ASSERT_TRUE(raw.Run("UPDATE certificate SET id = randomblob(16) WHERE seq = 2"));
+        break;
+    }
+    EXPECT_TRUE(store->Idle());
+    pool.Release(std::move(store));
+
+    std::unique_ptr<tCertificateStore> other = tCertificateStore::Open(database);
+    ASSERT_NE(other, nullptr);
+    const std::string file = Material("ed.pem");
+    ASSERT_EQ(other->AddCertificate(file.c_str(), file.size(), id), kStatusOk);
+    int log_frames = -1;
+    int checkpointed = -1;
+    EXPECT_EQ(sqlite3_wal_checkpoint_v2(raw.db, "main", SQLITE_CHECKPOINT_TRUNCATE, &log_frames, &checkpointed),
+              SQLITE_OK);
+    store = pool.Acquire(database);
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(CountCertificates(*store), 3u);
+  }
 }
 
 }  // namespace
