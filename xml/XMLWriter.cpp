@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <optional>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -177,10 +177,13 @@ std::uint32_t CapacityOf(unsigned class_index) noexcept {
   return class_index >= 32 ? UINT32_MAX - 1u : std::uint32_t{1} << class_index;
 }
 
-// Strings up to this long are not scanned ahead of the writing: their
-// escaped form is bounded by six times their length, and holding the classes
-// under that bound costs less than a second pass over the bytes of every
-// short string of a large tree.
+// The walk ahead of the writing scans the first strings it meets, enough for
+// every usual answer, to learn exactly which escaped copies they need: an
+// answer without markup then allocates none. Past those, a string of up to
+// kUnscannedLength bytes is counted by its bound, six times its length:
+// holding the classes under that bound costs less than reading the bytes of
+// every short string of a large tree one more time.
+constexpr std::uint32_t kScannedStrings = 16;
 constexpr std::uint32_t kUnscannedLength = 64;
 // Escaped copies up to this long are built on the stack.
 constexpr std::uint32_t kInlineScratch = 512;
@@ -192,22 +195,26 @@ constexpr std::uint32_t kInlineScratch = 512;
 // every escaped piece of its class.
 class tEscaper {
  public:
+  tEscaper() = default;
+  tEscaper(const tEscaper&) = delete;
+  tEscaper& operator=(const tEscaper&) = delete;
+  ~tEscaper() {
+    for (unsigned class_index = 0; made_ >> class_index != 0; ++class_index) {
+      if ((made_ >> class_index & 1u) != 0) {
+        std::launder(reinterpret_cast<tav::String*>(pool_[class_index]))->~StringBase();
+      }
+    }
+  }
+
   void Note(const tav::String& text) {
     const std::uint32_t length = text.Length();
-    if (length <= kUnscannedLength) {
+    if (length <= kUnscannedLength && scanned_ == kScannedStrings) {
       if (length > longest_unscanned_) {
         longest_unscanned_ = length;
       }
       return;
     }
-    const char* first = FindMarkup(text.Begin(), text.End());
-    if (first != text.End()) {
-      const std::uint32_t escaped = EscapedLength(text, first);
-      // A block holds its string's length plus one; checked here, before
-      // anything is written, not when the copy is made.
-      (tav::SafeInteger(escaped) + 1u).Get();
-      Need(escaped);
-    }
+    Scan(text);
   }
 
   void Allocate() {
@@ -228,7 +235,8 @@ class tEscaper {
     }
     for (unsigned class_index = 0; class_index < kClasses; ++class_index) {
       if ((needed_ >> class_index & 1u) != 0) {
-        pool_[class_index].emplace(CapacityOf(class_index), ' ');
+        ::new (static_cast<void*>(pool_[class_index])) tav::String(CapacityOf(class_index), ' ');
+        made_ |= std::uint64_t{1} << class_index;
       }
     }
   }
@@ -246,19 +254,38 @@ class tEscaper {
       out += length;
     });
     const auto length = static_cast<std::uint32_t>(out - scratch);
-    tav::String& escaped = *pool_[ClassOf(length)];
+    tav::String& escaped = *std::launder(reinterpret_cast<tav::String*>(pool_[ClassOf(length)]));
     escaped.Assign(scratch, length);
     return escaped;
   }
 
  private:
+  // Out of line, so that the common case above stays small enough to inline.
+  __attribute__((noinline)) void Scan(const tav::String& text) {
+    if (text.Length() <= kUnscannedLength) {
+      ++scanned_;
+    }
+    const char* first = FindMarkup(text.Begin(), text.End());
+    if (first != text.End()) {
+      const std::uint32_t escaped = EscapedLength(text, first);
+      // A block holds its string's length plus one; checked here, before
+      // anything is written, not when the copy is made.
+      (tav::SafeInteger(escaped) + 1u).Get();
+      Need(escaped);
+    }
+  }
+
   void Need(std::uint32_t length) noexcept { needed_ |= std::uint64_t{1} << ClassOf(length); }
 
+  std::uint32_t scanned_ = 0;
   std::uint32_t longest_unscanned_ = 0;
   std::uint64_t needed_ = 0;
   char inline_scratch_[kInlineScratch];
   tav::DynamicArray<char> heap_scratch_;
-  std::array<std::optional<tav::String>, kClasses> pool_;
+  // Only the classes a tree needs are made, and marked in made_: most trees
+  // need none, and this is set up and torn down for every answer.
+  std::uint64_t made_ = 0;
+  alignas(tav::String) unsigned char pool_[kClasses][sizeof(tav::String)];
 };
 
 // An element whose children are being written, its end tag still to come.
