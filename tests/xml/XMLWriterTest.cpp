@@ -382,7 +382,7 @@ TEST(XMLWriterTest, RunningOutOfMemoryLeavesTheStreamUntouched) {
   tXMLElement root("root");
   root.SetAttribute("status", "0");
   root.SetAttribute("note", "\"quoted\"");
-  root.AddChild(tXMLElement("long", ToString(std::string(200, 'x') + "<" + std::string(200, 'y'))));
+  root.AddChild(tXMLElement("long", ToString(std::string(400, 'x') + "<" + std::string(400, 'y'))));
   root.AddChild(chain);
   root.AddChild(tXMLElement("clean", "nothing to escape"));
   const tXMLDocument document(root, "1.0", "UTF-8");
