@@ -67,7 +67,8 @@ constexpr const char* kQuerySql[] = {
     "SELECT der FROM chain_certificate WHERE certificate_seq = ?1 ORDER BY position",
     "SELECT encrypted_pkcs8 FROM private_key WHERE certificate_seq = ?1",
 };
-static_assert(sizeof kQuerySql / sizeof kQuerySql[0] == tCertificateStore::kQueryCount,
+static_assert(sizeof kQuerySql / sizeof kQuerySql[0] == tCertificateStore::kQueryCount &&
+                  static_cast<std::size_t>(tQuery::kKey) + 1 == tCertificateStore::kQueryCount,
               "one statement per query");
 
 constexpr int kSchemaVersion = 1;
