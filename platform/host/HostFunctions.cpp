@@ -187,7 +187,7 @@ std::int32_t WriteOutput_C_REST_ZR_KOBA_(std::int32_t request, const void* data,
     if (data == nullptr) {
       return zr::host::kHostInvalidArgument;
     }
-    r.response.body.append(static_cast<const char*>(data), length);
+    r.response.body.Append(static_cast<const char*>(data), length);
     return kHostOk;
   });
 }

@@ -29,12 +29,35 @@ tRegistry& Registry() {
   return *registry;
 }
 
-// The plug-in calls back on the thread that runs its request, so the common
-// lookup needs no lock.
-thread_local tHostRequest* current_request = nullptr;
-thread_local std::int32_t current_id = 0;
-
 }  // namespace
+
+void tAnswerBody::Reserve(std::size_t capacity) {
+  if (capacity <= capacity_) {
+    return;
+  }
+  void* grown = std::realloc(data_, capacity);
+  if (grown == nullptr) {
+    throw std::bad_alloc();
+  }
+  data_ = static_cast<char*>(grown);
+  capacity_ = capacity;
+}
+
+void tAnswerBody::Grow(std::size_t more) {
+  if (more > std::numeric_limits<std::size_t>::max() / 2 - size_) {
+    throw std::bad_alloc();
+  }
+  // Doubling keeps the cost of the copies linear in the answer's size.
+  Reserve(std::max({size_ + more, capacity_ * 2, std::size_t{256}}));
+}
+
+char* tAnswerBody::Release() noexcept {
+  char* data = data_;
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
+  return data;
+}
 
 tUploadedFile::tUploadedFile(std::string path, int fd, std::string file_name,
                              std::string field_name)
@@ -179,7 +202,7 @@ void tHostRequest::ReleaseList(tHostUploadedFilesList* list) noexcept {
 }
 
 tActiveRequest::tActiveRequest(tHostRequest& request)
-    : previous_current_(current_request), previous_current_id_(current_id) {
+    : previous_current_(current_request_), previous_current_id_(current_id_) {
   tRegistry& registry = Registry();
   {
     std::lock_guard<std::mutex> lock(registry.mutex);
@@ -193,8 +216,8 @@ tActiveRequest::tActiveRequest(tHostRequest& request)
       }
     }
   }
-  current_request = &request;
-  current_id = id_;
+  current_request_ = &request;
+  current_id_ = id_;
 }
 
 tActiveRequest::~tActiveRequest() {
@@ -203,14 +226,12 @@ tActiveRequest::~tActiveRequest() {
     std::lock_guard<std::mutex> lock(registry.mutex);
     registry.requests.erase(id_);
   }
-  current_request = previous_current_;
-  current_id = previous_current_id_;
+  current_request_ = previous_current_;
+  current_id_ = previous_current_id_;
 }
 
-tHostRequest* tActiveRequest::Find(std::int32_t id) noexcept {
-  if (id > 0 && id == current_id) {
-    return current_request;
-  }
+// Calls from another thread than the request's own take the lock.
+tHostRequest* tActiveRequest::FindRegistered(std::int32_t id) noexcept {
   tRegistry& registry = Registry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   const auto found = registry.requests.find(id);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +55,52 @@ class tUploadedFile {
   std::uint64_t size_ = 0;
 };
 
+// The body of an answer. The plug-in writes it a few bytes at a time, so the
+// common append is an inline copy into room already there; the storage comes
+// from malloc so that libmicrohttpd can take it over and free it once sent,
+// without a copy.
+class tAnswerBody {
+ public:
+  tAnswerBody() = default;
+  ~tAnswerBody() { std::free(data_); }
+  tAnswerBody(const tAnswerBody&) = delete;
+  tAnswerBody& operator=(const tAnswerBody&) = delete;
+
+  // Raises std::bad_alloc; the body is unchanged then.
+  void Append(const char* data, std::size_t size) {
+    if (size == 0) {
+      return;
+    }
+    if (size > capacity_ - size_) {
+      Grow(size);
+    }
+    std::memcpy(data_ + size_, data, size);
+    size_ += size;
+  }
+  // Raises std::bad_alloc.
+  void Reserve(std::size_t capacity);
+
+  const char* Data() const noexcept { return data_; }
+  std::size_t Size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  std::string_view View() const noexcept { return {data_, size_}; }
+
+  // Hands the storage to the caller, who frees it with std::free; the body
+  // is empty afterwards. Null when nothing was ever written or reserved.
+  char* Release() noexcept;
+
+  friend bool operator==(std::string_view text, const tAnswerBody& body) noexcept {
+    return text == body.View();
+  }
+
+ private:
+  void Grow(std::size_t more);
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 class tHostRequest;
 
 // The list handed to the plug-in: a snapshot of the request's uploads whose
@@ -77,7 +125,7 @@ class tHostUploadedFilesList final : public UploadedFilesList {
 class tHostRequest final : public RequestContext {
  public:
   struct tResponse {
-    std::string body;
+    tAnswerBody body;
     std::string mime_type;
     std::int32_t code = 0;  // 0: the plug-in set none
     std::string location;   // empty: no redirect
@@ -134,9 +182,21 @@ class tActiveRequest {
 
   std::int32_t Id() const noexcept { return id_; }
 
-  static tHostRequest* Find(std::int32_t id) noexcept;
+  // Inline because the plug-in calls back thousands of times per answer,
+  // nearly always on the thread that runs the request.
+  static tHostRequest* Find(std::int32_t id) noexcept {
+    if (id > 0 && id == current_id_) {
+      return current_request_;
+    }
+    return FindRegistered(id);
+  }
 
  private:
+  static tHostRequest* FindRegistered(std::int32_t id) noexcept;
+
+  inline static thread_local tHostRequest* current_request_ = nullptr;
+  inline static thread_local std::int32_t current_id_ = 0;
+
   std::int32_t id_;
   tHostRequest* previous_current_;
   std::int32_t previous_current_id_;

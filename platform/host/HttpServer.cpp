@@ -7,12 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -193,14 +195,10 @@ MHD_Result QueueResponse(MHD_Connection* connection, tExchange& exchange, unsign
   return result;
 }
 
+// `response` is consumed.
 MHD_Result Queue(MHD_Connection* connection, tExchange& exchange, unsigned status,
-                 const std::string& body, const char* mime_type, const tFieldList* headers,
-                 const std::string* location) {
-  MHD_Response* response = MHD_create_response_from_buffer(
-      body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
-  if (response == nullptr) {
-    return MHD_NO;
-  }
+                 MHD_Response* response, std::size_t bytes, const char* mime_type,
+                 const tFieldList* headers, const std::string* location) {
   if (mime_type != nullptr && *mime_type != '\0') {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, mime_type);
   }
@@ -212,7 +210,21 @@ MHD_Result Queue(MHD_Connection* connection, tExchange& exchange, unsigned statu
   if (location != nullptr && !location->empty()) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_LOCATION, location->c_str());
   }
-  return QueueResponse(connection, exchange, status, response, body.size(), false);
+  return QueueResponse(connection, exchange, status, response, bytes, false);
+}
+
+// The plug-in's body moves into the response rather than being copied:
+// libmicrohttpd frees it once the answer has been sent.
+MHD_Response* ResponseTakingBody(tAnswerBody& body) {
+  if (body.empty()) {
+    return MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+  }
+  MHD_Response* response = MHD_create_response_from_buffer(
+      body.Size(), const_cast<char*>(body.Data()), MHD_RESPMEM_MUST_FREE);
+  if (response != nullptr) {
+    body.Release();
+  }
+  return response;
 }
 
 // The host's own answers: a status line's worth of text, nothing about what
@@ -537,6 +549,21 @@ MHD_Result BeginExchange(MHD_Connection* connection, tExchange& exchange, const 
   return MHD_YES;
 }
 
+// A plug-in writes its answer in hundreds of small pieces; a thread's answers
+// tend to be alike in size, so starting from the last one's size spares the
+// regrowth. Past the cap, growth is rare enough per byte not to matter, and
+// a single huge answer does not pin that much memory on every later request.
+constexpr std::size_t kAnswerReserveCap = std::size_t{1} << 20;
+thread_local std::size_t previous_answer_size = 0;
+
+void ReserveAnswer(tAnswerBody& body) noexcept {
+  try {
+    body.Reserve(std::min(previous_answer_size, kAnswerReserveCap));
+  } catch (const std::bad_alloc&) {
+    // The writes will ask again for what they need.
+  }
+}
+
 MHD_Result RunPlugin(MHD_Connection* connection, tExchange& exchange, const char* version) {
   tHostRequest& request = exchange.request;
   try {
@@ -573,6 +600,7 @@ MHD_Result RunPlugin(MHD_Connection* connection, tExchange& exchange, const char
 
   // Whatever the plug-in wrote before raising is still its answer; the
   // real plug-in's reply is complete by then.
+  ReserveAnswer(request.response.body);
   try {
     tActiveRequest active(request);
     exchange.plugin->Run(&request, active.Id());
@@ -583,12 +611,18 @@ MHD_Result RunPlugin(MHD_Connection* connection, tExchange& exchange, const char
     std::fprintf(stderr, "wshost: the plug-in raised while serving %s\n", exchange.method.c_str());
   }
 
-  const tHostRequest::tResponse& response = request.response;
+  tHostRequest::tResponse& response = request.response;
+  previous_answer_size = response.body.Size();
   const bool explicit_answer = response.code != 0 || !response.location.empty();
   if (response.body.empty() && !explicit_answer) {
-    static const std::string kNoResponse = "500 Internal Server Error: the plug-in wrote no response\n";
-    return Queue(connection, exchange, MHD_HTTP_INTERNAL_SERVER_ERROR, kNoResponse,
-                 "text/plain; charset=utf-8", nullptr, nullptr);
+    static const char kNoResponse[] = "500 Internal Server Error: the plug-in wrote no response\n";
+    MHD_Response* answer = MHD_create_response_from_buffer(
+        sizeof kNoResponse - 1, const_cast<char*>(kNoResponse), MHD_RESPMEM_PERSISTENT);
+    if (answer == nullptr) {
+      return MHD_NO;
+    }
+    return Queue(connection, exchange, MHD_HTTP_INTERNAL_SERVER_ERROR, answer,
+                 sizeof kNoResponse - 1, "text/plain; charset=utf-8", nullptr, nullptr);
   }
   unsigned status = MHD_HTTP_OK;
   if (response.code != 0) {
@@ -598,7 +632,12 @@ MHD_Result RunPlugin(MHD_Connection* connection, tExchange& exchange, const char
   }
   const char* mime = response.mime_type.empty() ? "application/octet-stream"
                                                  : response.mime_type.c_str();
-  return Queue(connection, exchange, status, response.body, mime, &response.headers,
+  const std::size_t bytes = response.body.Size();
+  MHD_Response* answer = ResponseTakingBody(response.body);
+  if (answer == nullptr) {
+    return MHD_NO;
+  }
+  return Queue(connection, exchange, status, answer, bytes, mime, &response.headers,
                &response.location);
 }
 
