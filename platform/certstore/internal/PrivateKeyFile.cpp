@@ -102,11 +102,20 @@ std::int32_t KeyFromInfo(const PKCS8_PRIV_KEY_INFO* info, tPkeyPtr& key) {
   return key == nullptr ? kStatusKeyUnreadable : kStatusOk;
 }
 
+void FreeDecoded(PKCS12* value) { PKCS12_free(value); }
+void FreeDecoded(X509_SIG* value) { X509_SIG_free(value); }
+void FreeDecoded(PKCS8_PRIV_KEY_INFO* value) { PKCS8_PRIV_KEY_INFO_free(value); }
+void FreeDecoded(EVP_PKEY* value) { EVP_PKEY_free(value); }
+void FreeDecoded(X509* value) { X509_free(value); }
+
 template <class T, class Decode>
 T* DecodeWhole(const std::vector<std::uint8_t>& der, Decode decode) {
   const unsigned char* p = der.data();
   T* value = decode(nullptr, &p, static_cast<long>(der.size()));
   if (value != nullptr && p != der.data() + der.size()) {
+    // Bytes after the value: not this form, and a hostile key file must not
+    // leak the part that did decode.
+    FreeDecoded(value);
     return nullptr;
   }
   return value;
