@@ -7,6 +7,11 @@
 #
 #   bench/host/run.sh    (DURATION=5s REPEATS=3 CONNECTIONS=64 by default)
 #
+# BASELINE_WSHOST=/path/to/another/wshost adds the listing of 10 and the
+# fixed answer written in pieces of FIXED_ANSWER_PIECE (4) bytes, as the
+# certificate plug-in writes, against both host builds, alternating run by
+# run, with the ratios of this build to that one.
+#
 # nginx-light and wrk are installed for this script only.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -63,7 +68,7 @@ make_store 1000 "$work/store1000.db"
 start_host() {  # database [wshost options]
   local store=$1
   shift
-  "$build/platform/host/wshost" --listen 127.0.0.1 --port "$host_port" \
+  "${wshost:-$build/platform/host/wshost}" --listen 127.0.0.1 --port "$host_port" \
     --threads "$server_threads" --no-access-log --store "$store" \
     --mount "/certmgt=$build/service/libcertmgt.so:certmgt" \
     --mount "/fixed=$build/bench/host/libwshost_fixed_answer.so:fixed" \
@@ -94,7 +99,11 @@ run_wrk() {  # url [lua script]
   local i
   for i in $(seq 1 "$repeats"); do
     run_wrk_once "$@"
-  done | sort -n | awk '{ rows[NR] = $0 } END { print rows[int((NR + 1) / 2)] }'
+  done | median_row
+}
+
+median_row() {
+  sort -n | awk '{ rows[NR] = $0 } END { print rows[int((NR + 1) / 2)] }'
 }
 
 run_wrk_once() {  # url [lua script]
@@ -143,6 +152,30 @@ for n in 10 1000; do
   [ "$listing_rss" -gt "${result[rss$n]}" ] && result[rss$n]=$listing_rss
   stop_host
 done
+
+if [ -n "${BASELINE_WSHOST:-}" ]; then
+  # Alternating keeps the drift of a shared machine from favouring either.
+  piece=${FIXED_ANSWER_PIECE:-4}
+  for i in $(seq 1 "$repeats"); do
+    for which in baseline current; do
+      wshost=
+      [ "$which" = baseline ] && wshost=$BASELINE_WSHOST
+      start_host "$work/store10.db"
+      run_wrk_once "http://127.0.0.1:$host_port/certmgt/certificateGetInfo" \
+        >>"$work/$which-list10"
+      stop_host
+      FIXED_ANSWER_FILE=$work/listing10.xml FIXED_ANSWER_PIECE=$piece start_host "$work/store10.db"
+      cmp -s <(curl -sf "http://127.0.0.1:$host_port/fixed/x") "$work/listing10.xml"
+      run_wrk_once "http://127.0.0.1:$host_port/fixed/x" >>"$work/$which-pieces10"
+      stop_host
+    done
+  done
+  wshost=
+  for which in baseline current; do
+    result[$which-list10]=$(median_row <"$work/$which-list10")
+    result[$which-pieces10]=$(median_row <"$work/$which-pieces10")
+  done
+fi
 
 # The listing of 10 behind authentication (the gate remembers a verified
 # Authorization value, so this is the steady state of a logged-in client).
@@ -213,6 +246,12 @@ for n in 10 1000; do
   row "wshost upload (duplicate), $n" "upload$n"
 done
 row "wshost listing, 10, authenticated" "auth10"
+if [ -n "${BASELINE_WSHOST:-}" ]; then
+  row "baseline wshost listing, 10" "baseline-list10"
+  row "this wshost listing, 10" "current-list10"
+  row "baseline answer in pieces, 10" "baseline-pieces10"
+  row "this host answer in pieces, 10" "current-pieces10"
+fi
 echo
 ratio() {  # label key key
   read -r a _ <<<"${result[$2]}"
@@ -224,3 +263,7 @@ for n in 10 1000; do
   ratio "same bytes, fixed answer: wshost / nginx" "fixed$n" "nginx$n"
 done
 ratio "listing of 10: authenticated / open" "auth10" "list10"
+if [ -n "${BASELINE_WSHOST:-}" ]; then
+  ratio "listing of 10: this host / baseline" "current-list10" "baseline-list10"
+  ratio "answer in pieces: this host / baseline" "current-pieces10" "baseline-pieces10"
+fi
