@@ -170,6 +170,25 @@ bool Run(tCertificateStore& store, tQuery query) {
   return statement.Step() == SQLITE_DONE;
 }
 
+// Looks up one certificate row by identifier with `query` and hands the row
+// to `read` while the statement still holds it.
+template <typename Read>
+std::int32_t FindRow(tCertificateStore& store, tQuery query, const tIdentifier& id, Read&& read) {
+  tStatement find(store, query);
+  if (!find.BindBlob(1, id.data(), id.size())) {
+    return kStatusDatabaseError;
+  }
+  const int step = find.Step();
+  if (step == SQLITE_DONE) {
+    return kStatusNotFound;
+  }
+  if (step != SQLITE_ROW) {
+    return kStatusDatabaseError;
+  }
+  read(find);
+  return kStatusOk;
+}
+
 bool Execute(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
@@ -535,19 +554,11 @@ std::int32_t tCertificateStore::RemoveCertificate(const tIdentifier& id) {
     return kStatusDatabaseError;
   }
   std::int64_t seq = 0;
-  {
-    tStatement find(*this, tQuery::kFindSeq);
-    if (!find.BindBlob(1, id.data(), id.size())) {
-      return kStatusDatabaseError;
-    }
-    const int step = find.Step();
-    if (step == SQLITE_DONE) {
-      return kStatusNotFound;
-    }
-    if (step != SQLITE_ROW) {
-      return kStatusDatabaseError;
-    }
-    seq = sqlite3_column_int64(find.Get(), 0);
+  const std::int32_t found = FindRow(*this, tQuery::kFindSeq, id, [&](tStatement& row) {
+    seq = sqlite3_column_int64(row.Get(), 0);
+  });
+  if (found != kStatusOk) {
+    return found;
   }
   for (const tQuery query : {tQuery::kDeleteKey, tQuery::kDeleteChain, tQuery::kDeleteCertificate}) {
     tStatement remove(*this, query);
@@ -613,20 +624,12 @@ std::int32_t tCertificateStore::CertificateMaterial(const tIdentifier& id,
     return kStatusDatabaseError;
   }
   std::int64_t seq = 0;
-  {
-    tStatement find(*this, tQuery::kFindMaterial);
-    if (!find.BindBlob(1, id.data(), id.size())) {
-      return kStatusDatabaseError;
-    }
-    const int step = find.Step();
-    if (step == SQLITE_DONE) {
-      return kStatusNotFound;
-    }
-    if (step != SQLITE_ROW) {
-      return kStatusDatabaseError;
-    }
-    seq = sqlite3_column_int64(find.Get(), 0);
-    der = find.Blob(1);
+  const std::int32_t found = FindRow(*this, tQuery::kFindMaterial, id, [&](tStatement& row) {
+    seq = sqlite3_column_int64(row.Get(), 0);
+    der = row.Blob(1);
+  });
+  if (found != kStatusOk) {
+    return found;
   }
   {
     tStatement links(*this, tQuery::kChain);
