@@ -148,28 +148,20 @@ std::vector<std::pair<std::string, std::string>> ParseFormEncoded(std::string_vi
   return fields;
 }
 
-std::optional<std::wstring> DecodeUtf8Strict(std::string_view text) {
-  std::wstring out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t c;
-    const std::size_t length = DecodeOne(text, i, c);
-    if (length == 0) {
-      return std::nullopt;
-    }
-    out.push_back(static_cast<wchar_t>(c));
-    i += length;
-  }
-  return out;
-}
+namespace {
 
-std::wstring DecodeUtf8Lenient(std::string_view text) {
+// Without `replace`, the first invalid sequence makes the whole text fail;
+// with it, each invalid byte becomes U+FFFD.
+std::optional<std::wstring> DecodeUtf8(std::string_view text, bool replace) {
   std::wstring out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     char32_t c;
     const std::size_t length = DecodeOne(text, i, c);
     if (length == 0) {
+      if (!replace) {
+        return std::nullopt;
+      }
       out.push_back(static_cast<wchar_t>(0xFFFD));
       ++i;
       continue;
@@ -178,6 +170,16 @@ std::wstring DecodeUtf8Lenient(std::string_view text) {
     i += length;
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<std::wstring> DecodeUtf8Strict(std::string_view text) {
+  return DecodeUtf8(text, false);
+}
+
+std::wstring DecodeUtf8Lenient(std::string_view text) {
+  return *DecodeUtf8(text, true);
 }
 
 std::string EncodeUtf8(std::wstring_view text) {

@@ -16,32 +16,14 @@
 #include <vector>
 
 #include "http/HostInterface.h"
+#include "platform/host/TextCodec.h"
 
 namespace {
 
 using tReadFn = std::int32_t (*)(std::int32_t, const char*, char*, std::uint32_t*);
 
 std::string Utf8(const zr::tav::WideStringBase& text) {
-  std::string out;
-  for (const wchar_t* p = text.Begin(); p != text.End(); ++p) {
-    const auto c = static_cast<std::uint32_t>(*p);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
+  return zr::host::EncodeUtf8(std::wstring_view(text.Begin(), text.End() - text.Begin()));
 }
 
 // Size query, then a read with exactly that size, as the plug-in does.
