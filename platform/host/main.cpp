@@ -11,14 +11,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
+#include "packaging/Version.h"
+#include "platform/host/HostArguments.h"
 #include "platform/host/HttpServer.h"
+#include "platform/host/OptionDocs.h"
 #include "platform/host/PluginModule.h"
+#include "platform/host/ServiceNotify.h"
 #include "platform/host/StaticFiles.h"
 #include "platform/host/UploadDirectory.h"
 #include "platform/host/auth/RequestGate.h"
@@ -27,45 +29,6 @@ namespace {
 
 // The store stand-in reads its database path from this variable.
 constexpr const char kStoreVariable[] = "ZRCERTSTOR_DATABASE";
-
-void Usage(FILE* out) {
-  std::fputs(
-      "usage: wshost [options] --mount PREFIX=LIBRARY:ENTRYPREFIX ...\n"
-      "  --mount PREFIX=LIBRARY:ENTRYPREFIX  serve PREFIX/<name> with the plug-in in LIBRARY,\n"
-      "                          whose entry points are ENTRYPREFIX{Init,Run,Pause,Resume,Finalize}\n"
-      "  --listen ADDRESS        numeric IPv4 or IPv6 address (default 127.0.0.1)\n"
-      "  --port N                TCP port (default 8080; 0 picks a free one)\n"
-      "  --threads N             worker threads (default: one per processor)\n"
-      "  --store PATH            certificate store database, set in ZRCERTSTOR_DATABASE\n"
-      "  --credentials PATH      users and password hashes for HTTP Basic authentication\n"
-      "  --no-auth               no authentication (accepted on a loopback address only)\n"
-      "  --tls-cert PATH         PEM certificate (chain); with --tls-key: HTTPS only\n"
-      "  --tls-key PATH          PEM private key of --tls-cert\n"
-      "  --web-root DIR          serve the files of DIR at / (GET and HEAD)\n"
-      "  --max-body BYTES        largest request body (default 8388608; more: 413)\n"
-      "  --max-upload-bytes N    all uploaded files of a request together (default 8388608; 413)\n"
-      "  --max-upload-files N    uploaded files per request (default 8; more: 413)\n"
-      "  --max-header-bytes N    request header fields together (default 16384; more: 431)\n"
-      "  --max-url-bytes N       request target length (default 4096; longer: 414)\n"
-      "  --max-connections N     connections at once (default 256; more: 503)\n"
-      "  --idle-timeout S        close connections without traffic for S seconds (default 30)\n"
-      "  --request-timeout S     close connections that take S seconds to send one request\n"
-      "                          (default 30; 0: no bound)\n"
-      "  --upload-dir DIR        where the private upload directory is made (default $TMPDIR or /tmp)\n"
-      "  --stop-timeout S        at SIGINT or SIGTERM, wait up to S seconds for requests (default 10)\n"
-      "  --no-access-log         do not log one line per request on standard error\n",
-      out);
-}
-
-bool ParseUnsigned(const char* text, unsigned long long max, unsigned long long& value) {
-  if (text == nullptr || *text < '0' || *text > '9') {
-    return false;
-  }
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtoull(text, &end, 10);
-  return errno == 0 && *end == '\0' && value <= max;
-}
 
 // The plug-in converts wide texts into the process locale's code set, so
 // that code set must be UTF-8 for names outside ASCII to survive. Only
@@ -82,23 +45,6 @@ bool SelectUtf8Ctype(std::string& chosen) {
   }
   chosen = fallback;
   return true;
-}
-
-struct tNumericOption {
-  const char* name;
-  unsigned long long min;
-  unsigned long long max;
-  std::function<void(unsigned long long)> store;
-};
-
-const tNumericOption* FindNumericOption(const std::string& name,
-                                        const std::vector<tNumericOption>& options) {
-  for (const tNumericOption& option : options) {
-    if (name == option.name) {
-      return &option;
-    }
-  }
-  return nullptr;
 }
 
 // Key and certificate files are small; the bound keeps a wrong path (a
@@ -128,90 +74,37 @@ bool ReadPemFile(const std::string& path, std::string& text, std::string& error)
 }  // namespace
 
 int main(int argc, char** argv) {
-  zr::host::tServerOptions options;
-  std::vector<zr::host::tMount> mounts;
-  std::string store;
-  std::string upload_parent;
-  std::string tls_certificate_path;
-  std::string tls_key_path;
-  std::string web_root_path;
-  zr::host::auth::tGateConfig gate_config;
-  unsigned long long stop_timeout = 10;
-  const auto as_unsigned = [](auto& target) {
-    return [&target](unsigned long long number) {
-      target = static_cast<std::remove_reference_t<decltype(target)>>(number);
-    };
-  };
-  // Sizes reach the plug-in as 32-bit lengths that count a zero byte.
-  const std::vector<tNumericOption> numeric_options = {
-      {"--port", 0, 65535, as_unsigned(options.port)},
-      {"--threads", 1, 1024, as_unsigned(options.threads)},
-      {"--max-body", 0, 0xFFFFFFFEull, as_unsigned(options.max_body)},
-      {"--max-upload-bytes", 0, 0xFFFFFFFEull, as_unsigned(options.max_upload_bytes)},
-      {"--max-upload-files", 0, 100000, as_unsigned(options.max_upload_files)},
-      {"--max-header-bytes", 256, 1024 * 1024, as_unsigned(options.max_header_bytes)},
-      {"--max-url-bytes", 16, 1024 * 1024, as_unsigned(options.max_url_bytes)},
-      {"--max-connections", 1, 100000, as_unsigned(options.max_connections)},
-      {"--idle-timeout", 0, 86400, as_unsigned(options.idle_timeout)},
-      {"--request-timeout", 0, 86400, as_unsigned(options.request_timeout)},
-      {"--stop-timeout", 0, 86400, as_unsigned(stop_timeout)},
-  };
-
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const auto value = [&]() -> const char* {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "wshost: %s needs a value\n", arg.c_str());
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    unsigned long long number = 0;
-    if (arg == "--help" || arg == "-h") {
-      Usage(stdout);
+  zr::host::tHostSettings settings;
+  std::string error;
+  switch (zr::host::ParseHostArguments(argc, argv, settings, error)) {
+    case zr::host::tArgumentsOutcome::kRun:
+      break;
+    case zr::host::tArgumentsOutcome::kHelp:
+      zr::host::WriteHostHelp(stdout);
       return 0;
-    } else if (arg == "--mount") {
-      zr::host::tMount mount;
-      std::string error;
-      if (!zr::host::ParseMount(value(), mount, error)) {
-        std::fprintf(stderr, "wshost: --mount %s: %s\n", argv[i], error.c_str());
-        return 2;
-      }
-      mounts.push_back(std::move(mount));
-    } else if (arg == "--listen") {
-      options.address = value();
-    } else if (arg == "--store") {
-      store = value();
-    } else if (arg == "--credentials") {
-      gate_config.credentials_file = value();
-    } else if (arg == "--no-auth") {
-      gate_config.authentication = false;
-    } else if (arg == "--tls-cert") {
-      tls_certificate_path = value();
-    } else if (arg == "--tls-key") {
-      tls_key_path = value();
-    } else if (arg == "--web-root") {
-      web_root_path = value();
-    } else if (arg == "--upload-dir") {
-      upload_parent = value();
-    } else if (const tNumericOption* option = FindNumericOption(arg, numeric_options)) {
-      if (!ParseUnsigned(value(), option->max, number) || number < option->min) {
-        std::fprintf(stderr, "wshost: %s needs %llu to %llu\n", arg.c_str(), option->min,
-                     option->max);
-        return 2;
-      }
-      option->store(number);
-    } else if (arg == "--no-access-log") {
-      options.access_log = false;
-    } else {
-      std::fprintf(stderr, "wshost: unknown option %s\n", arg.c_str());
-      Usage(stderr);
+    case zr::host::tArgumentsOutcome::kVersion:
+      std::printf("wshost %s\n", CERTMGT_VERSION);
+      return 0;
+    case zr::host::tArgumentsOutcome::kUsageError:
+      std::fprintf(stderr, "wshost: %s\n", error.c_str());
+      std::fputs("wshost --help lists the options\n", stderr);
       return 2;
-    }
+    case zr::host::tArgumentsOutcome::kFileError:
+      std::fprintf(stderr, "wshost: %s\n", error.c_str());
+      return 1;
   }
+  zr::host::tServerOptions& options = settings.server;
+  std::vector<zr::host::tMount>& mounts = settings.mounts;
+  const std::string& store = settings.store;
+  std::string& upload_parent = settings.upload_parent;
+  const std::string& tls_certificate_path = settings.tls_certificate_path;
+  const std::string& tls_key_path = settings.tls_key_path;
+  const std::string& web_root_path = settings.web_root_path;
+  const zr::host::auth::tGateConfig& gate_config = settings.gate;
+  const unsigned long long stop_timeout = settings.stop_timeout;
   if (mounts.empty()) {
     std::fprintf(stderr, "wshost: nothing to serve; give at least one --mount\n");
-    Usage(stderr);
+    zr::host::WriteHostHelp(stderr);
     return 2;
   }
 
@@ -220,7 +113,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wshost: cannot set %s\n", kStoreVariable);
     return 1;
   }
-  std::string error;
   if (tls_certificate_path.empty() != tls_key_path.empty()) {
     std::fprintf(stderr, "wshost: --tls-cert and --tls-key go together\n");
     return 2;
@@ -316,10 +208,12 @@ int main(int argc, char** argv) {
                 plugin->Mount().library.c_str(), plugin->Mount().entry_prefix.c_str());
   }
   std::fflush(stdout);
+  zr::host::NotifyReady("listening on port " + std::to_string(server.Port()));
 
   int signal_number = 0;
   while (sigwait(&stop_signals, &signal_number) != 0) {
   }
+  zr::host::NotifyStopping();
   std::fprintf(stderr, "wshost: %s, stopping\n", signal_number == SIGINT ? "SIGINT" : "SIGTERM");
   server.StopAccepting();
   if (!server.WaitIdle(std::chrono::seconds(stop_timeout))) {
