@@ -26,6 +26,12 @@ enum tExit : int {
   kNoPassword = 3,
 };
 
+// Only for passwords set from now on: a user whose shorter password is
+// already in a file can still log in. Eight is the floor NIST SP 800-63B sets
+// for passwords that people choose; a hash file that leaks is attacked
+// offline, where the login's back-off does not help.
+constexpr std::size_t kMinNewPasswordCharacters = 8;
+
 void Usage(FILE* out) {
   std::fprintf(
       out,
@@ -42,14 +48,16 @@ void Usage(FILE* out) {
       "when standard input is not a terminal its first line is the password (a\n"
       "trailing CR or LF is not part of it). The password is never taken from the\n"
       "command line.\n"
-      "NAME: 1 to %zu visible ASCII characters, no ':'. Password: 1 to %zu bytes, no NUL.\n"
+      "NAME: 1 to %zu visible ASCII characters, no ':'. Password: at least %zu characters\n"
+      "(UTF-8), at most %zu bytes, no NUL.\n"
       "\n"
       "Exit status:\n"
       "  0  the password is stored\n"
       "  1  the credentials file could not be read, locked or written\n"
       "  2  wrong usage\n"
-      "  3  no acceptable password: none given, empty, too long, or the two entries differ\n",
-      auth::kMaxUserNameBytes, auth::kMaxPasswordBytes);
+      "  3  no acceptable password: none given, too short, too long, or the two entries\n"
+      "     differ\n",
+      auth::kMaxUserNameBytes, kMinNewPasswordCharacters, auth::kMaxPasswordBytes);
 }
 
 // The terminal's settings while echo is off, put back by a stop signal too:
@@ -142,10 +150,33 @@ int ExplainRead(tRead result) {
   return kNoPassword;
 }
 
-int RefuseInvalid() {
-  std::fprintf(stderr, "wshost-user: the password must be 1 to %zu bytes without NUL\n",
-               auth::kMaxPasswordBytes);
+// Characters, not bytes: a UTF-8 continuation byte adds none.
+std::size_t CountCharacters(const std::string& text) {
+  std::size_t count = 0;
+  for (const char c : text) {
+    count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  }
+  return count;
+}
+
+int RefuseInvalid(const std::string& password) {
+  if (password.empty()) {
+    std::fputs("wshost-user: the password is empty; nothing changed\n", stderr);
+  } else if (!auth::IsValidPassword(password)) {
+    std::fprintf(stderr, "wshost-user: the password must be at most %zu bytes, without NUL\n",
+                 auth::kMaxPasswordBytes);
+  } else {
+    std::fprintf(stderr,
+                 "wshost-user: the password has fewer than %zu characters, which makes it too "
+                 "easy to guess; nothing changed (--random makes up a strong one)\n",
+                 kMinNewPasswordCharacters);
+  }
   return kNoPassword;
+}
+
+bool IsAcceptableNewPassword(const std::string& password) {
+  return auth::IsValidPassword(password) &&
+         CountCharacters(password) >= kMinNewPasswordCharacters;
 }
 
 int ObtainPassword(const std::string& name, std::string& password) {
@@ -161,8 +192,8 @@ int ObtainPassword(const std::string& name, std::string& password) {
     if (result != tRead::kLine) {
       return ExplainRead(result);
     }
-    if (!auth::IsValidPassword(password)) {
-      return RefuseInvalid();  // no point asking for it again
+    if (!IsAcceptableNewPassword(password)) {
+      return RefuseInvalid(password);  // no point asking for it again
     }
     std::string again;
     result = ReadHidden("Again: ", again);
@@ -181,7 +212,7 @@ int ObtainPassword(const std::string& name, std::string& password) {
       return ExplainRead(result);
     }
   }
-  return auth::IsValidPassword(password) ? kDone : RefuseInvalid();
+  return IsAcceptableNewPassword(password) ? kDone : RefuseInvalid(password);
 }
 
 }  // namespace

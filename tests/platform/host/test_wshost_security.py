@@ -128,16 +128,16 @@ def test_only_valid_credentials_reach_the_plug_in(tmp_path, credentials, materia
 
         # A user added and a password changed while the host runs.
         # Bob last: once he gets in, the file holds both changes.
-        add_user(credentials, "alice", "changed")
+        add_user(credentials, "alice", "changed at run time")
         add_user(credentials, "bob", "added later")
         deadline = time.monotonic() + 10
         while h.get(LIST, headers=basic("bob", "added later")).status != 200:
             assert time.monotonic() < deadline, "the new user was not picked up"
             time.sleep(0.5)
         assert h.get(LIST, headers=basic("alice", PASSWORD)).status == 401
-        assert listing(h, basic("alice", "changed")) == []
+        assert listing(h, basic("alice", "changed at run time")) == []
         log = h.log()
-        for secret in (PASSWORD, "added later", "changed", token):
+        for secret in (PASSWORD, "added later", "changed at run time", token):
             assert secret not in log
 
 

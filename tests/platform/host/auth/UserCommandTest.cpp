@@ -98,30 +98,43 @@ TEST(UserCommand, SetsPasswordsFromStandardInputAndRefusesBadInput) {
   testing::tTempDir dir;
   const std::string file = dir.File("users");
   const std::string longest(kMaxPasswordBytes, 'p');
+  std::string eight_accents;
+  for (int i = 0; i < 8; ++i) {
+    eight_accents += "\u00e9";
+  }
   struct {
     const char* what;
     std::vector<std::string> args;
     std::string input;
     int exit_code;
     std::string password;  // what the file must then accept for alice
+    const char* says = "";  // part of the reason given on standard error
   } cases[] = {
-      {"one line", {"--file", file, "alice"}, "s3cret\n", 0, "s3cret"},
-      {"only the first line", {"--file", file, "alice"}, "first\nsecond\n", 0, "first"},
-      {"CRLF ends the line", {"--file=" + file, "alice"}, "crlf\r\n", 0, "crlf"},
-      {"no newline at the end", {"--file", file, "--", "alice"}, "last", 0, "last"},
-      {"spaces belong to it", {"--file", file, "alice"}, " a b \n", 0, " a b "},
+      {"one line", {"--file", file, "alice"}, "s3cret pass\n", 0, "s3cret pass"},
+      {"only the first line", {"--file", file, "alice"}, "first line\nsecond\n", 0, "first line"},
+      {"CRLF ends the line", {"--file=" + file, "alice"}, "crlf line\r\n", 0, "crlf line"},
+      {"no newline at the end", {"--file", file, "--", "alice"}, "last line", 0, "last line"},
+      {"spaces belong to it", {"--file", file, "alice"}, " a b c d \n", 0, " a b c d "},
+      {"eight characters", {"--file", file, "alice"}, "12345678\n", 0, "12345678"},
+      {"eight characters in 16 bytes", {"--file", file, "alice"}, eight_accents + "\n", 0,
+       eight_accents},
+      {"seven characters", {"--file", file, "alice"}, "1234567\n", 3, eight_accents,
+       "fewer than 8 characters"},
+      {"seven characters in 14 bytes", {"--file", file, "alice"}, eight_accents.substr(2) + "\n", 3,
+       eight_accents, "fewer than 8 characters"},
       {"longest password", {"--file", file, "alice"}, longest + "\n", 0, longest},
       {"one byte too long", {"--file", file, "alice"}, longest + "p\n", 3, longest},
       {"too long before CR", {"--file", file, "alice"}, longest + "p\r\n", 3, longest},
       {"empty line", {"--file", file, "alice"}, "\n", 3, longest},
       {"no input", {"--file", file, "alice"}, "", 3, longest},
-      {"NUL byte", {"--file", file, "alice"}, std::string("a\0b\n", 4), 3, longest},
+      {"NUL byte", {"--file", file, "alice"}, std::string("abcd\0efgh\n", 10), 3, longest},
       {"password as an argument", {"--file", file, "alice", "hunter2"}, "x\n", 2, longest},
       {"invalid name", {"--file", file, "al:ice"}, "x\n", 2, longest},
       {"no name", {"--file", file}, "x\n", 2, longest},
       {"no file", {"alice"}, "x\n", 2, longest},
       {"unknown option", {"--file", file, "--password", "alice"}, "x\n", 2, longest},
-      {"directory missing", {"--file", dir.File("none/users"), "alice"}, "x\n", 1, longest},
+      {"directory missing", {"--file", dir.File("none/users"), "alice"}, "long enough\n", 1,
+       longest},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -129,6 +142,7 @@ TEST(UserCommand, SetsPasswordsFromStandardInputAndRefusesBadInput) {
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
     EXPECT_EQ(run.out, "") << "nothing but a random password goes to standard output";
     EXPECT_EQ(run.err.find("hunter2"), std::string::npos);
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     tCredentials users;
     std::string error;
     ASSERT_TRUE(LoadCredentials(file, users, error)) << error;
@@ -210,6 +224,7 @@ TEST(UserCommand, PromptsTwiceOnATerminalWithoutEcho) {
       {"both the same", "pty secret", "pty secret", 0, true},
       {"they differ", "pty secret", "pty secreT", 3, false},
       {"empty", "", "", 3, false},
+      {"too short, refused before asking again", "short", "", 3, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -228,7 +243,7 @@ TEST(UserCommand, PromptsTwiceOnATerminalWithoutEcho) {
     EXPECT_TRUE(ReadUntil(master, seen, "Password for alice: ")) << seen;
     EXPECT_EQ(::write(master, (c.first + "\n").data(), c.first.size() + 1),
               static_cast<ssize_t>(c.first.size() + 1));
-    if (!c.first.empty()) {
+    if (!c.second.empty()) {
       EXPECT_TRUE(ReadUntil(master, seen, "Again: ")) << seen;
       EXPECT_EQ(::write(master, (c.second + "\n").data(), c.second.size() + 1),
                 static_cast<ssize_t>(c.second.size() + 1));
