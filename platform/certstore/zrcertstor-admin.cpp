@@ -15,6 +15,7 @@
 #include "platform/certstore/CertStoreStatus.h"
 #include "platform/certstore/internal/CertificateStore.h"
 #include "platform/certstore/internal/FileContent.h"
+#include "platform/certstore/internal/LineText.h"
 #include "platform/certstore/internal/TextSanitizer.h"
 #include "platform/certstore/tCertificateRepo.h"
 #include "tav/Exception.h"
@@ -85,9 +86,12 @@ bool ParseGuid(const char* text, tIdentifier& id) {
   }
 }
 
+// A database written by other software may hold any bytes, and a name may
+// hold a line break that would forge a line of the listing.
 void PrintText(const tTextView& view) {
-  const std::string clean = zr::certstore::internal::SanitizeText(view.data, view.length);
-  std::fwrite(clean.data(), 1, clean.size(), stdout);
+  const std::string shown = zr::certstore::internal::EscapeForLine(
+      zr::certstore::internal::SanitizeText(view.data, view.length));
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
 }
 
 // The listing's words, padded to one width; a database written by other
@@ -102,10 +106,11 @@ const char* TypeName(std::int32_t type) {
 
 int List(zr::certstore::internal::tCertificateStore& store) {
   const std::int32_t status = store.ForEachCertificate([](const zr::certstore::internal::tListedRow& row) {
-    std::printf("%s  %s  v%d  %.*s .. %.*s  subject CN=", GuidText(row.id).c_str(),
-                TypeName(row.type),
-                row.version, static_cast<int>(row.not_before.length), row.not_before.data,
-                static_cast<int>(row.not_after.length), row.not_after.data);
+    std::printf("%s  %s  v%d  ", GuidText(row.id).c_str(), TypeName(row.type), row.version);
+    PrintText(row.not_before);
+    std::fputs(" .. ", stdout);
+    PrintText(row.not_after);
+    std::fputs("  subject CN=", stdout);
     PrintText(row.subject[0]);
     std::fputs("  issuer CN=", stdout);
     PrintText(row.issuer[0]);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -88,6 +89,24 @@ TEST_F(AdminToolTest, AddListAndRemoveShareTheLibrarysStore) {
   EXPECT_EQ(Tool("remove " + Quote(id), &out), 1);
   EXPECT_NE(out.find(std::to_string(kStatusNotFound)), std::string::npos) << out;
   EXPECT_TRUE(List().empty());
+}
+
+// A name that would otherwise end its line and forge one of its own (a
+// common name holds at most 64 characters).
+TEST_F(AdminToolTest, ListShowsOneLinePerCertificateWhateverTheNames) {
+  const std::string forged = "{00000000-0000-0000-0000-000000000000} v3";
+  const std::string crafted = "x\r\n" + forged + "\t\\n\x7F\xC2\x9B[2J";
+  std::string out;
+  ASSERT_EQ(Tool("add " + Quote(MakeCertificateFile(TempPath(""), crafted)), &out), 0) << out;
+  ASSERT_EQ(Tool("add " + Quote(Material("rsa.pem")), &out), 0) << out;
+
+  ASSERT_EQ(Tool("list", &out), 0) << out;
+  ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+  EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+  const std::string shown = "x\\r\\n" + forged + "\\t\\\\n\\x7F\\x9B[2J";
+  EXPECT_NE(out.find("subject CN=" + shown + "  issuer CN=" + shown + "\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("RSA Test Root"), std::string::npos) << out;
 }
 
 TEST_F(AdminToolTest, KeyPasswordIsReadFromStandardInput) {
