@@ -91,9 +91,28 @@
     return new Failure(known || 'The host answered with an error.', 'HTTP ' + status);
   }
 
+  // A page opened as http://user:password@host/ cannot send a request at
+  // all: the browser refuses fetch from an address that holds credentials.
+  // document.URL keeps them where location.href no longer shows them.
+  function credentialsInAddress() {
+    const address = new URL(document.URL);
+    if (!address.username && !address.password) {
+      return null;
+    }
+    address.username = '';
+    address.password = '';
+    return new Failure('This page\'s address holds a user name and password, and the browser ' +
+                       'refuses to send requests from such an address. Open ' + address.href +
+                       ' instead and sign in when the browser asks.', '');
+  }
+
   // One request to the plug-in. Resolves with the answer's root element when
   // its status is 0, rejects with a Failure otherwise.
   async function call(handler, body, contentType) {
+    const refused = credentialsInAddress();
+    if (refused) {
+      throw refused;
+    }
     const controller = new AbortController();
     const timer = setTimeout(() => controller.abort(), REQUEST_TIMEOUT_MS);
     const init = {

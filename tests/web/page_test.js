@@ -197,10 +197,13 @@ async function main() {
     page = await context.newPage();
     page.on('pageerror', (error) => problems.push('page error: ' + error.message));
     page.on('console', (message) => {
-      // A refused request is logged by the browser itself; the page's own
-      // handling of it is checked at its step.
-      if (message.type() === 'error' && !/Failed to load resource/.test(message.text())) {
-        problems.push('console: ' + message.text());
+      // A refused request to the service is logged by the browser itself;
+      // the page's own handling of it is checked at its step. Any other
+      // resource that fails to load (the icon, a script) is a fault.
+      const refusedCall = /Failed to load resource/.test(message.text()) &&
+          new URL(message.location().url || host.url).pathname.startsWith('/certmgt/');
+      if (message.type() === 'error' && !refusedCall) {
+        problems.push('console: ' + message.text() + ' at ' + message.location().url);
       }
     });
     page.on('dialog', (dialog) => {
@@ -239,6 +242,10 @@ async function main() {
     assert.equal(await addStatus.textContent(), 'Choose a certificate file first.');
     assert.equal(await page.getByLabel('Certificate file').getAttribute('aria-invalid'), 'true');
     await shot('empty-store');
+    const icon = await page.locator('link[rel="icon"]').getAttribute('href');
+    const iconResponse = await context.request.get(new URL(icon, host.url).href);
+    assert.equal(iconResponse.status(), 200);
+    assert.equal(iconResponse.headers()['content-type'], 'image/svg+xml');
 
     // A certificate alone: a trusted row, highlighted, its text shown as text.
     await upload(material.ca.file);
@@ -468,6 +475,23 @@ async function main() {
     assert.equal(await addStatus.locator('span').textContent(), 'The certificate store is not available.');
     assert.equal(await addStatus.locator('small.code').textContent(), 'status -375200');
     await shot('store-unavailable');
+
+    // Credentials in the address: the browser loads the page but refuses
+    // its requests; the page says why and which address to open instead.
+    const withCredentials = new URL(host.url);
+    withCredentials.username = credentials.username;
+    withCredentials.password = credentials.password;
+    const addressContext = await browser.newContext({ locale: LOCALE, timezoneId: TIME_ZONE });
+    page = await addressContext.newPage();
+    await page.goto(withCredentials.href);
+    await page.locator('#list-status.error').waitFor();
+    assert.equal(await page.locator('#list-status span').textContent(),
+                 'This page\'s address holds a user name and password, and the browser refuses to ' +
+                 'send requests from such an address. Open ' + host.url + ' instead and sign in ' +
+                 'when the browser asks.');
+    assert.doesNotMatch(await page.locator('body').textContent(), new RegExp(credentials.password));
+    await shot('credentials-in-address');
+    await addressContext.close();
 
     assert.deepEqual(problems, []);
     const left = fs.readdirSync(uploads, { recursive: true }).filter((name) =>
