@@ -2,7 +2,6 @@
 // single certificates, and the listing the "certificateGetInfo" handler
 // walks. Databases live under $TMPDIR (default /tmp), each benchmark its own.
 
-#include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -24,6 +23,7 @@
 #include "platform/certstore/internal/CertificateStore.h"
 #include "platform/certstore/internal/PrivateKeyFile.h"
 #include "platform/certstore/internal/StorePool.h"
+#include "platform/certstore/tCertificateListing.h"
 
 namespace {
 
@@ -265,8 +265,6 @@ bool FillStore(std::size_t count) {
   return ok;
 }
 
-std::size_t HeapInUse() { return mallinfo2().uordblks; }
-
 // Opens the listing, reads every field the handler reads, closes it.
 // Returns the number of certificates listed.
 std::size_t WalkListing(zr::certificateManagement::iCertificateRepo& repo) {
@@ -289,9 +287,10 @@ std::size_t WalkListing(zr::certificateManagement::iCertificateRepo& repo) {
   return seen;
 }
 
-// The listing alone, on one repository: its cost per certificate should not
-// grow with the store. Counters: time per certificate, heap held by an open
-// listing per certificate, process peak.
+// The listing alone, on one repository of an unchanged store, as between
+// changes: the connection hands out the listing it read first. Its cost per
+// certificate (the getters' copies) should not grow with the store; above
+// the size a connection keeps, every listing reads the rows again.
 void BM_ListCertificates(benchmark::State& state) {
   const std::size_t count = static_cast<std::size_t>(state.range(0));
   tRepoPtr repo = FillStore(count) ? NewRepo() : nullptr;
@@ -305,11 +304,35 @@ void BM_ListCertificates(benchmark::State& state) {
       break;
     }
   }
-  // Measured outside the timed loop: mallinfo2 walks the whole heap.
-  const std::size_t before = HeapInUse();
-  repo->OpenCertificateList();
-  const std::size_t held = HeapInUse() - before;
-  repo->CloseCertificateList();
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
+  state.counters["time_per_cert"] =
+      benchmark::Counter(static_cast<double>(count) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["peak_rss_MiB"] = PeakRssMiB();
+}
+BENCHMARK(BM_ListCertificates)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// What a listing costs right after a change: the rows read and decoded into
+// a new listing. Counters: time per certificate, heap the listing holds per
+// certificate, process peak.
+void BM_ReadListing(benchmark::State& state) {
+  const std::size_t count = static_cast<std::size_t>(state.range(0));
+  std::unique_ptr<tCertificateStore> store =
+      FillStore(count) ? tCertificateStore::Open(Scratch().Database()) : nullptr;
+  if (store == nullptr) {
+    state.SkipWithError("filling the store failed");
+    return;
+  }
+  std::size_t held = 0;
+  for (auto _ : state) {
+    std::unique_ptr<zr::certstore::tCertificateListing> listing =
+        zr::certstore::tCertificateListing::Read(*store, store->ReadChangeMark());
+    if (!listing->Reusable() || static_cast<std::size_t>(listing->End() - listing->Begin()) != count) {
+      state.SkipWithError("listing incomplete");
+      break;
+    }
+    held = listing->HeapBytes();
+  }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
   state.counters["time_per_cert"] =
       benchmark::Counter(static_cast<double>(count) * static_cast<double>(state.iterations()),
@@ -317,7 +340,7 @@ void BM_ListCertificates(benchmark::State& state) {
   state.counters["heap_bytes_per_cert"] = static_cast<double>(held) / static_cast<double>(count);
   state.counters["peak_rss_MiB"] = PeakRssMiB();
 }
-BENCHMARK(BM_ListCertificates)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadListing)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // The store's side of a whole "certificateGetInfo" request: repository,
 // listing, deletion of the repository; with threads, as many requests at once

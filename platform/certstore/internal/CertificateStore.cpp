@@ -36,6 +36,7 @@ enum class tCertificateStore::tQuery : std::uint8_t {
   kFindMaterial,
   kChain,
   kKey,
+  kDataVersion,
 };
 
 namespace {
@@ -66,9 +67,10 @@ constexpr const char* kQuerySql[] = {
     "SELECT seq, der FROM certificate WHERE id = ?1",
     "SELECT der FROM chain_certificate WHERE certificate_seq = ?1 ORDER BY position",
     "SELECT encrypted_pkcs8 FROM private_key WHERE certificate_seq = ?1",
+    "PRAGMA data_version",
 };
 static_assert(sizeof kQuerySql / sizeof kQuerySql[0] == tCertificateStore::kQueryCount &&
-                  static_cast<std::size_t>(tQuery::kKey) + 1 == tCertificateStore::kQueryCount,
+                  static_cast<std::size_t>(tQuery::kDataVersion) + 1 == tCertificateStore::kQueryCount,
               "one statement per query");
 
 constexpr int kSchemaVersion = 1;
@@ -197,7 +199,11 @@ bool Execute(sqlite3* db, const char* sql) {
 class tTransaction {
  public:
   tTransaction(tCertificateStore& store, bool write)
-      : store_(store), open_(Run(store, write ? tQuery::kBeginImmediate : tQuery::kBegin)) {}
+      : store_(store), open_(Run(store, write ? tQuery::kBeginImmediate : tQuery::kBegin)) {
+    if (write) {
+      store.NoteWriteTransaction();
+    }
+  }
   // A rollback that fails leaves the connection in its transaction, and the
   // pool closes a connection in that state instead of keeping it.
   ~tTransaction() {
@@ -596,6 +602,17 @@ std::int32_t tCertificateStore::ForEachCertificate(
     visit(row);
   }
   return step == SQLITE_DONE ? kStatusOk : kStatusDatabaseError;
+}
+
+tChangeMark tCertificateStore::ReadChangeMark() {
+  tChangeMark mark;
+  tStatement version(*this, tQuery::kDataVersion);
+  if (version.Step() == SQLITE_ROW) {
+    mark.data_version = sqlite3_column_int64(version.Get(), 0);
+    mark.own_changes = sqlite3_total_changes64(db_);
+    mark.own_writes = own_writes_;
+  }
+  return mark;
 }
 
 std::int32_t tCertificateStore::TrustedCertificates(std::vector<std::vector<std::uint8_t>>& ders) {

@@ -39,6 +39,20 @@ struct tListedRow {
   tTextView subject[6];  // same order
 };
 
+// Whether the database may have changed between two marks taken on one
+// connection: equal marks mean nobody committed anything in between. A mark
+// that could not be taken is unknown and equals no mark.
+struct tChangeMark {
+  std::int64_t data_version = -1;  // commits of other connections; -1 unknown
+  std::int64_t own_changes = 0;    // rows this connection inserted, updated or deleted
+  std::uint64_t own_writes = 0;    // write transactions this connection began
+  bool Known() const { return data_version >= 0; }
+  bool operator==(const tChangeMark& other) const {
+    return Known() && data_version == other.data_version && own_changes == other.own_changes &&
+           own_writes == other.own_writes;
+  }
+};
+
 // One connection to the store's database; every operation is one
 // transaction. Objects are independent: any number of them, in threads and
 // processes, may work on the same file at once. One object is for one thread
@@ -70,6 +84,20 @@ class tCertificateStore {
   // Every certificate in the order of addition, from one snapshot.
   std::int32_t ForEachCertificate(const std::function<void(const tListedRow&)>& visit);
 
+  // One statement, no rows read: what an unchanged store costs a listing.
+  tChangeMark ReadChangeMark();
+  // What a caller built from this connection's reads and wants again while
+  // ReadChangeMark() says the store is unchanged. It stays with the
+  // connection, also in the pool, and is destroyed with it.
+  class iKeptListing {
+   public:
+    virtual ~iKeptListing() = default;
+  };
+  std::unique_ptr<iKeptListing> TakeKeptListing() { return std::move(kept_listing_); }
+  void KeepListing(std::unique_ptr<iKeptListing> listing) noexcept { kept_listing_ = std::move(listing); }
+  // Counted in the change mark; the transaction helper calls it.
+  void NoteWriteTransaction() { ++own_writes_; }
+
   // DER of the trusted certificates in the order of addition.
   std::int32_t TrustedCertificates(std::vector<std::vector<std::uint8_t>>& ders);
   // The stored DER of one certificate, its chain and its key at rest (empty
@@ -83,7 +111,7 @@ class tCertificateStore {
   // The statements this connection runs, each prepared on first use and kept
   // until the connection closes. Null when it cannot be prepared.
   enum class tQuery : std::uint8_t;
-  static constexpr std::size_t kQueryCount = 17;
+  static constexpr std::size_t kQueryCount = 18;
   sqlite3_stmt* Prepared(tQuery query);
 
   // What a pool needs to decide whether this connection may serve a later
@@ -114,6 +142,8 @@ class tCertificateStore {
   std::uint64_t device_ = 0;
   std::uint64_t inode_ = 0;
   long owner_process_ = 0;
+  std::uint64_t own_writes_ = 0;
+  std::unique_ptr<iKeptListing> kept_listing_;
 };
 
 }  // namespace zr::certstore::internal

@@ -313,3 +313,54 @@ def test_concurrent_uploads_and_removals_keep_the_store_consistent(host, tmp_pat
     listed = {c.find("subject").find("cn").text: c.get("certID") for c in listing(host)}
     assert listed == kept
     assert host.upload_files() == []
+
+
+def test_listings_follow_every_change_while_the_host_lists(host, material, tmp_path):
+    """The host's connections keep the listing they read last. While other
+    clients keep them listing, every change made by the admin tool in another
+    process, or through the service, shows in every listing begun after it;
+    several listings in a row reach several of the host's connections."""
+    admin = os.environ.get("ZRCERTSTOR_ADMIN")
+    assert admin, "ZRCERTSTOR_ADMIN is set by ctest"
+    admin_env = dict(os.environ, ZRCERTSTOR_DATABASE=host.store)
+    stop = threading.Event()
+    failures = []
+
+    def keep_listing():
+        try:
+            while not stop.is_set():
+                ids = [c.get("certID") for c in listing(host)]
+                assert len(ids) == len(set(ids)), ids
+        except Exception as error:  # noqa: BLE001 - reported below
+            failures.append(error)
+
+    def listed_ids():
+        return [[c.get("certID") for c in listing(host)] for _ in range(8)]
+
+    def admin_tool(*args):
+        return subprocess.run([admin, *args], env=admin_env, check=True, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE).stdout.decode().strip()
+
+    listers = [threading.Thread(target=keep_listing) for _ in range(4)]
+    for t in listers:
+        t.start()
+    try:
+        for i in range(4):
+            pem = str(tmp_path / ("admin-%d.pem" % i))
+            openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                    "-nodes", "-keyout", os.devnull, "-out", pem, "-days", "2", "-subj",
+                    "/CN=admin-%d" % i)
+            added = admin_tool("add", pem)
+            assert all(ids == [added] for ids in listed_ids()), added
+            admin_tool("remove", added)
+            assert all(ids == [] for ids in listed_ids()), added
+        uploaded = upload_certificate(host, material)
+        assert all(ids == [uploaded] for ids in listed_ids())
+        removed = reply(host.post(REMOVE, ('<remove certID="%s"/>' % uploaded).encode()))
+        assert removed.get("status") == "0"
+        assert all(ids == [] for ids in listed_ids())
+    finally:
+        stop.set()
+        for t in listers:
+            t.join()
+    assert failures == []
