@@ -8,6 +8,7 @@ certmgt_packages=(
   build-essential cmake ninja-build pkg-config
   libexpat1-dev libmicrohttpd-dev libssl-dev openssl libsqlite3-dev sqlite3 libcrypt-dev
   libsystemd-dev
+  libpq-dev postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libpugixml-dev
   clang libclang-rt-14-dev

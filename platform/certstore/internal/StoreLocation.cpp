@@ -1,0 +1,139 @@
+#include "platform/certstore/internal/StoreLocation.h"
+
+#include <cctype>
+#include <memory>
+#include <new>
+
+#include <libpq-fe.h>
+
+namespace zr::certstore::internal {
+namespace {
+
+struct tOptionsFree {
+  void operator()(PQconninfoOption* options) const noexcept { PQconninfoFree(options); }
+};
+using tOptionsPtr = std::unique_ptr<PQconninfoOption, tOptionsFree>;
+
+// Null when libpq does not read `conninfo` as a connection string.
+tOptionsPtr Parse(const std::string& conninfo) {
+  char* error = nullptr;
+  tOptionsPtr options(PQconninfoParse(conninfo.c_str(), &error));
+  if (options == nullptr && error == nullptr) {
+    throw std::bad_alloc();  // libpq's only way of saying so
+  }
+  PQfreemem(error);
+  return options;
+}
+
+bool HasUriPrefix(const std::string& location) {
+  return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
+}
+
+std::string Quoted(const char* value) {
+  std::string quoted = "'";
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (*p == '\'' || *p == '\\') {
+      quoted += '\\';
+    }
+    quoted += *p;
+  }
+  return quoted + "'";
+}
+
+// The URI with the password of its user part and any password parameter
+// left out; libpq ends the user part at the first '@' before any '/'.
+std::string UriWithoutPassword(const std::string& uri) {
+  const std::size_t authority = uri.find("://") + 3;
+  std::string shown = uri.substr(0, authority);
+  std::size_t rest = authority;
+  const std::size_t end = uri.find_first_of("@/", authority);
+  if (end != std::string::npos && uri[end] == '@') {
+    const std::size_t colon = uri.find(':', authority);
+    shown += uri.substr(authority, (colon < end ? colon : end) - authority);
+    rest = end;
+  }
+  const std::size_t query = uri.find('?', rest);
+  shown += uri.substr(rest, query == std::string::npos ? std::string::npos : query - rest);
+  if (query == std::string::npos) {
+    return shown;
+  }
+  char separator = '?';
+  std::size_t start = query + 1;
+  while (start <= uri.size()) {
+    std::size_t amp = uri.find('&', start);
+    if (amp == std::string::npos) {
+      amp = uri.size();
+    }
+    const std::string pair = uri.substr(start, amp - start);
+    if (!pair.empty() && pair.rfind("password=", 0) != 0) {
+      shown += separator;
+      shown += pair;
+      separator = '&';
+    }
+    start = amp + 1;
+  }
+  return shown;
+}
+
+}  // namespace
+
+tBackendKind BackendOf(const std::string& location) {
+  if (HasUriPrefix(location)) {
+    return tBackendKind::kPostgres;
+  }
+  // "keyword =" at the start, as every keyword string begins. Decided by the
+  // shape, not by libpq's verdict, so that a mistyped connection string is
+  // refused rather than taken for a file name and created.
+  std::size_t i = location.find_first_not_of(" \t\n\r");
+  const std::size_t word = i;
+  while (i < location.size() && (std::isalnum(static_cast<unsigned char>(location[i])) || location[i] == '_')) {
+    ++i;
+  }
+  if (word == std::string::npos || i == word) {
+    return tBackendKind::kSqlite;
+  }
+  i = location.find_first_not_of(" \t\n\r", i);
+  return i != std::string::npos && location[i] == '=' ? tBackendKind::kPostgres : tBackendKind::kSqlite;
+}
+
+bool Readable(const std::string& conninfo) { return Parse(conninfo) != nullptr; }
+
+bool HoldsPassword(const std::string& conninfo) {
+  const tOptionsPtr options = Parse(conninfo);
+  for (const PQconninfoOption* option = options.get(); option != nullptr && option->keyword != nullptr;
+       ++option) {
+    if (std::string(option->keyword) == "password" && option->val != nullptr && *option->val != '\0') {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string DisplayedLocation(const std::string& location) {
+  if (BackendOf(location) == tBackendKind::kSqlite) {
+    return location;
+  }
+  if (HasUriPrefix(location)) {
+    return UriWithoutPassword(location);
+  }
+  const tOptionsPtr options = Parse(location);
+  if (options == nullptr) {
+    return "(a connection string libpq cannot read)";  // it may hold anything
+  }
+  std::string shown;
+  for (const PQconninfoOption* option = options.get(); option != nullptr && option->keyword != nullptr;
+       ++option) {
+    if (option->val == nullptr || std::string(option->keyword) == "password") {
+      continue;
+    }
+    if (!shown.empty()) {
+      shown += ' ';
+    }
+    shown += option->keyword;
+    shown += '=';
+    shown += Quoted(option->val);
+  }
+  return shown;
+}
+
+}  // namespace zr::certstore::internal
