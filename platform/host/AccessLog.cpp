@@ -1,12 +1,11 @@
 #include "platform/host/internal/AccessLog.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "platform/host/Diagnostics.h"
 
 namespace zr::host::internal {
 namespace {
@@ -52,20 +51,7 @@ void WriteAccessLog(const tExchange& exchange, enum MHD_RequestTerminationCode r
     line.append(" aborted");
   }
   line.push_back('\n');
-  // One write per line keeps lines whole when threads log at once.
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left != 0) {
-    const ssize_t written = ::write(STDERR_FILENO, data, left);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      break;
-    }
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  WriteStandardError(line);
 }
 
 }  // namespace zr::host::internal

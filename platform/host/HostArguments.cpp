@@ -1,5 +1,6 @@
 #include "platform/host/HostArguments.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -130,6 +131,12 @@ tArgumentsOutcome ParseHostArguments(int argc, const char* const* argv, tHostSet
       error = "--" + std::string(g.option->name) + " " + g.value + ": " + reason;
       return tArgumentsOutcome::kUsageError;
     }
+  }
+  if (!settings.max_body_given) {
+    // A request with uploads up to their limit still has room for its form
+    // fields and multipart framing.
+    settings.server.max_body =
+        std::min(settings.server.max_upload_bytes + kFormRoom, kMaxRequestLength);
   }
   return tArgumentsOutcome::kRun;
 }

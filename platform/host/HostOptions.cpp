@@ -54,8 +54,7 @@ bool SetFlag(const std::string& text, bool& target, bool meaning_of_yes, std::st
   return true;
 }
 
-// Sizes reach the plug-in as 32-bit lengths that count a zero byte.
-constexpr unsigned long long kMaxLength = 0xFFFFFFFEull;
+constexpr unsigned long long kMaxLength = kMaxRequestLength;
 
 }  // namespace
 
@@ -78,8 +77,20 @@ const std::vector<tHostOption>& HostOptions() {
          s.mounts.push_back(std::move(mount));
          return true;
        }},
-      {"listen", tKind::kValue, "ADDRESS", "numeric IPv4 or IPv6 address (default 127.0.0.1)",
+      {"listen", tKind::kValue, "ADDRESS",
+       "numeric IPv4 or IPv6 address, or localhost for 127.0.0.1 (default 127.0.0.1)",
        [](S& s, const E& v, E& e) { return SetText(v, s.server.address, e); }},
+      {"host-name", tKind::kList, "NAME",
+       "a name clients reach this host under; the Host header may give it besides loopback "
+       "addresses, localhost and the listen address (others: 421)",
+       [](S& s, const E& v, E& e) {
+         std::string name;
+         if (!SetText(v, name, e)) {
+           return false;
+         }
+         s.server.host_names.push_back(std::move(name));
+         return true;
+       }},
       {"port", tKind::kValue, "N", "TCP port (default 8080; 0 picks a free one)",
        [](S& s, const E& v, E& e) { return SetNumber<0, 65535>(v, s.server.port, e); }},
       {"threads", tKind::kValue, "N", "worker threads (default: one per processor)",
@@ -99,8 +110,13 @@ const std::vector<tHostOption>& HostOptions() {
        [](S& s, const E& v, E& e) { return SetText(v, s.tls_key_path, e); }},
       {"web-root", tKind::kValue, "DIR", "serve the files of DIR at / (GET and HEAD)",
        [](S& s, const E& v, E& e) { return SetText(v, s.web_root_path, e); }},
-      {"max-body", tKind::kValue, "BYTES", "largest request body (default 8388608; more: 413)",
-       [](S& s, const E& v, E& e) { return SetNumber<0, kMaxLength>(v, s.server.max_body, e); }},
+      {"max-body", tKind::kValue, "BYTES",
+       "largest request body (default: --max-upload-bytes + 65536, room for the form beside "
+       "the files; more: 413)",
+       [](S& s, const E& v, E& e) {
+         s.max_body_given = true;
+         return SetNumber<0, kMaxLength>(v, s.server.max_body, e);
+       }},
       {"max-upload-bytes", tKind::kValue, "N",
        "all uploaded files of a request together (default 8388608; more: 413)",
        [](S& s, const E& v, E& e) {

@@ -1,11 +1,16 @@
 #pragma once
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
 #include "platform/host/HostSettings.h"
 
 namespace zr::host {
+
+// Sizes reach the plug-in as 32-bit lengths that count a zero byte.
+inline constexpr std::uint64_t kMaxRequestLength = 0xFFFFFFFEull;
 
 // One option of wshost. The same row serves the command line (`--NAME VALUE`
 // or `--NAME=VALUE`), the configuration file (`NAME = VALUE`), --help and the

@@ -21,6 +21,7 @@ struct tHostSettings {
   std::string web_root_path;  // empty: no page at '/'
   auth::tGateConfig gate;
   unsigned long long stop_timeout = 10;  // seconds
+  bool max_body_given = false;  // else the body limit follows the upload limit
 };
 
 }  // namespace zr::host

@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/host/Diagnostics.h"
+#include "platform/host/auth/HeaderSyntax.h"
 #include "platform/host/internal/RequestCallbacks.h"
 
 namespace zr::host {
@@ -41,18 +43,25 @@ bool tHttpServer::Start(std::string& error) {
   int family;
   auto* in = reinterpret_cast<sockaddr_in*>(&storage);
   auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  if (inet_pton(AF_INET, options_.address.c_str(), &in->sin_addr) == 1) {
+  // The one name taken for an address: it is loopback by definition, and
+  // resolving it would depend on the resolver's configuration. From here on
+  // the address is the one bound.
+  if (auth::EqualsIgnoringAsciiCase(options_.address, "localhost")) {
+    options_.address = "127.0.0.1";
+  }
+  const std::string& numeric = options_.address;
+  if (inet_pton(AF_INET, numeric.c_str(), &in->sin_addr) == 1) {
     family = AF_INET;
     in->sin_family = AF_INET;
     in->sin_port = htons(options_.port);
     length = sizeof *in;
-  } else if (inet_pton(AF_INET6, options_.address.c_str(), &in6->sin6_addr) == 1) {
+  } else if (inet_pton(AF_INET6, numeric.c_str(), &in6->sin6_addr) == 1) {
     family = AF_INET6;
     in6->sin6_family = AF_INET6;
     in6->sin6_port = htons(options_.port);
     length = sizeof *in6;
   } else {
-    error = "not a numeric address: " + options_.address;
+    error = "not a numeric address nor localhost: " + options_.address;
     return false;
   }
   listen_fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -79,6 +88,7 @@ bool tHttpServer::Start(std::string& error) {
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &bound_length);
   port_ = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
                                   : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+  host_rule_ = std::make_unique<auth::tHostRule>(options_.address, options_.host_names, port_);
 
   unsigned threads = options_.threads;
   if (threads == 0) {
@@ -103,7 +113,9 @@ bool tHttpServer::Start(std::string& error) {
   // pool for the host's own 414 and 431 to be the ones sent; libmicrohttpd
   // answers those itself beyond the pool.
   const std::size_t memory_limit = options_.max_url_bytes + options_.max_header_bytes + 32 * 1024;
+  // The logger first: libmicrohttpd reports on later options through it.
   std::vector<MHD_OptionItem> items = {
+      {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&ReportLibraryMessage), nullptr},
       {MHD_OPTION_LISTEN_SOCKET, listen_fd_, nullptr},
       {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(threads), nullptr},
       {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&OnRequestLine), this},

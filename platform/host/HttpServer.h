@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -13,19 +14,28 @@
 #include "platform/host/PluginModule.h"
 #include "platform/host/StaticFiles.h"
 #include "platform/host/UploadDirectory.h"
+#include "platform/host/auth/HostRule.h"
 #include "platform/host/auth/RequestGate.h"
 
 struct MHD_Daemon;
 
 namespace zr::host {
 
+// What a multipart body holds besides its files: the form fields and the
+// framing of every part. The body limit exceeds the upload limit by this
+// unless both are set.
+inline constexpr std::uint64_t kFormRoom = 64u * 1024u;
+
 // Every bound has an option in main.cpp; the defaults are documented in the
 // README and sized for certificate traffic, which is small.
 struct tServerOptions {
-  std::string address = "127.0.0.1";
+  std::string address = "127.0.0.1";  // numeric, or "localhost", bound as 127.0.0.1
+  // Names the Host header may give besides loopback addresses, localhost
+  // and `address`: those this host is reached under from elsewhere.
+  std::vector<std::string> host_names;
   std::uint16_t port = 8080;  // 0: the kernel picks a free one
   unsigned threads = 0;       // 0: one per online processor
-  std::uint64_t max_body = 8u * 1024u * 1024u;          // larger: 413
+  std::uint64_t max_body = 8u * 1024u * 1024u + kFormRoom;  // larger: 413
   std::uint64_t max_upload_bytes = 8u * 1024u * 1024u;  // all file parts together; larger: 413
   unsigned max_upload_files = 8;                        // more: 413
   std::size_t max_header_bytes = 16u * 1024u;           // names and values together; more: 431
@@ -71,6 +81,7 @@ class tHttpServer {
   const tServerOptions& Options() const noexcept { return options_; }
   const tPluginModule* Route(const std::string& path, std::string& name) const;
   const tUploadDirectory& Uploads() const noexcept { return uploads_; }
+  const auth::tHostRule& HostRule() const noexcept { return *host_rule_; }
   bool Stopping() const noexcept { return stopping_.load(std::memory_order_relaxed); }
   std::atomic<int>& InFlight() noexcept { return in_flight_; }
   void ConnectionStarted(tConnection* connection);
@@ -86,6 +97,7 @@ class tHttpServer {
   MHD_Daemon* daemon_ = nullptr;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;
+  std::unique_ptr<auth::tHostRule> host_rule_;  // set once the port is bound
   std::atomic<bool> stopping_{false};
   std::atomic<int> in_flight_{0};
   std::atomic<unsigned> connections_{0};

@@ -4,6 +4,11 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <string_view>
+#include <utility>
+
+#include "platform/host/Diagnostics.h"
+#include "platform/host/TextCodec.h"
 
 #include "platform/host/internal/CgiVariables.h"
 #include "platform/host/internal/RequestBody.h"
@@ -24,6 +29,42 @@ void ReserveAnswer(tAnswerBody& body) noexcept {
     body.Reserve(std::min(previous_answer_size, kAnswerReserveCap));
   } catch (const std::bad_alloc&) {
     // The writes will ask again for what they need.
+  }
+}
+
+bool HasHeader(const tFieldList& headers, std::string_view name) noexcept {
+  for (const auto& field : headers) {
+    if (EqualsIgnoringAsciiCase(field.first, name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A listing names what the store holds: no cache on the way may keep it,
+// and no browser may read an answer as another type than the plug-in gave.
+// What the plug-in set itself stands.
+void AddGuardHeaders(MHD_Response* answer, const tFieldList& headers) {
+  static constexpr std::pair<const char*, const char*> kGuards[] = {
+      {MHD_HTTP_HEADER_X_CONTENT_TYPE_OPTIONS, "nosniff"},
+      {MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"},
+  };
+  for (const auto& [name, value] : kGuards) {
+    if (!HasHeader(headers, name)) {
+      MHD_add_response_header(answer, name, value);
+    }
+  }
+}
+
+void ReportPluginRaised(const tExchange& exchange, const char* what) noexcept {
+  try {
+    std::string text = "the plug-in raised while serving " + exchange.method;
+    if (what != nullptr) {
+      text.append(": ").append(what);
+    }
+    ReportDiagnostic(text);
+  } catch (...) {
+    ReportDiagnostic("the plug-in raised");
   }
 }
 
@@ -49,10 +90,9 @@ MHD_Result RunPlugin(MHD_Connection* connection, tExchange& exchange, const char
     tActiveRequest active(request);
     exchange.plugin->Run(&request, active.Id());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "wshost: the plug-in raised while serving %s: %s\n",
-                 exchange.method.c_str(), e.what());
+    ReportPluginRaised(exchange, e.what());
   } catch (...) {
-    std::fprintf(stderr, "wshost: the plug-in raised while serving %s\n", exchange.method.c_str());
+    ReportPluginRaised(exchange, nullptr);
   }
 
   tHostRequest::tResponse& response = request.response;
@@ -81,6 +121,7 @@ MHD_Result RunPlugin(MHD_Connection* connection, tExchange& exchange, const char
   if (answer == nullptr) {
     return MHD_NO;
   }
+  AddGuardHeaders(answer, response.headers);
   return Queue(connection, exchange, status, answer, bytes, mime, &response.headers,
                &response.location);
 }

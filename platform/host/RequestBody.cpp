@@ -1,5 +1,6 @@
 #include "platform/host/internal/RequestBody.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -21,6 +22,11 @@ MHD_Result PostIterator(void* cls, enum MHD_ValueKind, const char* key, const ch
   auto& exchange = *static_cast<tExchange*>(cls);
   tHostRequest& request = exchange.request;
   const tServerOptions& options = exchange.server.Options();
+  // A refused request keeps no part of its body, not even what the
+  // processor still holds when it is destroyed.
+  if (exchange.error_status != 0) {
+    return MHD_NO;
+  }
   try {
     if (off == 0) {
       if (exchange.part_is_file && !request.uploads.empty() && !request.uploads.back().Close()) {
@@ -82,11 +88,36 @@ void ChooseBodyParser(MHD_Connection* connection, tExchange& exchange) {
   }
 }
 
+namespace {
+
+void RefuseTooLarge(tExchange& exchange) {
+  exchange.error_status = MHD_HTTP_CONTENT_TOO_LARGE;
+  exchange.error_headers.clear();
+  exchange.close_after = true;
+  // Nothing of a refused upload may stay on disk while the rest is dropped.
+  if (exchange.post != nullptr) {
+    MHD_destroy_post_processor(exchange.post);
+    exchange.post = nullptr;
+  }
+  exchange.request.uploads.clear();
+}
+
+}  // namespace
+
+std::uint64_t DrainLimit(const tServerOptions& options) noexcept {
+  constexpr std::uint64_t kMinimumDrain = 1024 * 1024;
+  return options.max_body + std::max(options.max_body, kMinimumDrain);
+}
+
 MHD_Result ReceiveBody(MHD_Connection* connection, tExchange& exchange, const char* data,
                        std::size_t size) {
+  const tServerOptions& options = exchange.server.Options();
   exchange.received += size;
-  if (exchange.received > exchange.server.Options().max_body) {
+  if (exchange.received > DrainLimit(options)) {
     return QueueHostError(connection, exchange, MHD_HTTP_CONTENT_TOO_LARGE, nullptr, true);
+  }
+  if (exchange.received > options.max_body && exchange.error_status == 0) {
+    RefuseTooLarge(exchange);
   }
   // Nobody reads the body of a refused request or of a static file's.
   if (exchange.error_status != 0 || exchange.plugin == nullptr) {
@@ -95,10 +126,11 @@ MHD_Result ReceiveBody(MHD_Connection* connection, tExchange& exchange, const ch
   if (exchange.post != nullptr) {
     if (MHD_post_process(exchange.post, data, size) != MHD_YES) {
       if (exchange.upload_refusal != 0) {
-        return QueueHostError(connection, exchange, exchange.upload_refusal, nullptr, true);
+        RefuseTooLarge(exchange);
+      } else {
+        exchange.error_status =
+            exchange.upload_failed ? MHD_HTTP_INTERNAL_SERVER_ERROR : MHD_HTTP_BAD_REQUEST;
       }
-      exchange.error_status =
-          exchange.upload_failed ? MHD_HTTP_INTERNAL_SERVER_ERROR : MHD_HTTP_BAD_REQUEST;
     }
     return MHD_YES;
   }

@@ -89,7 +89,7 @@ MHD_Result OnAccess(void*, MHD_Connection* connection, const char*, const char* 
   }
   if (!exchange->started) {
     try {
-      return BeginExchange(connection, *exchange, method);
+      return BeginExchange(connection, *exchange, method, version);
     } catch (...) {
       return QueueHostError(connection, *exchange, MHD_HTTP_INTERNAL_SERVER_ERROR);
     }

@@ -25,6 +25,8 @@ const char* HostErrorText(unsigned status) {
       return "413 Content Too Large\n";
     case MHD_HTTP_URI_TOO_LONG:
       return "414 URI Too Long\n";
+    case MHD_HTTP_MISDIRECTED_REQUEST:
+      return "421 Misdirected Request\n";
     case MHD_HTTP_TOO_MANY_REQUESTS:
       return "429 Too Many Requests\n";
     case MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE:
@@ -44,7 +46,7 @@ MHD_Result QueueResponse(MHD_Connection* connection, tExchange& exchange, unsign
   // rather than at completion means a client that has its answer never finds
   // its files still on disk.
   exchange.request.uploads.clear();
-  if (close || exchange.server.Stopping()) {
+  if (close || exchange.close_after || exchange.server.Stopping()) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
   }
   // Sending the answer is not the client's slowness to bound either; the

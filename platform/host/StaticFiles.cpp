@@ -24,15 +24,18 @@ std::string RealPath(const std::string& path) {
   return resolved ? std::string(resolved.get()) : std::string();
 }
 
-bool HasDotDotSegment(std::string_view path) {
+// "..", and also the hidden files of a directory kept under version control
+// or edited in place (.git, .htpasswd, .index.html.swp): none of them is
+// part of a page.
+bool HasDotSegment(std::string_view path) {
   std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) {
-      end = path.size();
-    }
-    if (path.substr(start, end - start) == "..") {
+  while (start < path.size()) {
+    if (path[start] == '.') {
       return true;
+    }
+    const std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) {
+      break;
     }
     start = end + 1;
   }
@@ -63,7 +66,7 @@ unsigned tStaticFiles::Open(std::string_view path, tFile& file) const {
   // A zero byte would end the name early; a backslash is no separator here
   // but has no business in a web page's file names either.
   if (decoded.find('\0') != std::string::npos || decoded.find('\\') != std::string::npos ||
-      HasDotDotSegment(decoded)) {
+      HasDotSegment(decoded)) {
     return kNotFound;
   }
   if (decoded.back() == '/') {

@@ -7,9 +7,10 @@
 namespace zr::host {
 
 // The files of one directory, served read-only at `/`. Only regular files
-// whose real path lies inside the directory are handed out: `..` segments
-// are refused before the file system is asked, and a symbolic link that
-// leads out of the directory is refused after it is resolved.
+// whose real path lies inside the directory are handed out: a segment that
+// starts with '.' (`..` and hidden files and directories alike) is refused
+// before the file system is asked, and a symbolic link that leads out of
+// the directory is refused after it is resolved.
 class tStaticFiles {
  public:
   struct tFile {

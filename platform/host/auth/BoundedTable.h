@@ -21,16 +21,29 @@ class tBoundedTable {
     return found == index_.end() ? nullptr : &found->second->second;
   }
   // Inserts a default value or finds the existing one, and makes it the
-  // newest either way.
+  // newest either way. When full, drops the oldest entry.
   Value& Touch(const std::string& key) {
+    return Touch(key, [](const Value&) { return false; });
+  }
+  // The same, dropping the oldest entry that `keep` does not claim, or the
+  // oldest of all when it claims every one.
+  template <typename Keep>
+  Value& Touch(const std::string& key, Keep keep) {
     auto found = index_.find(key);
     if (found != index_.end()) {
       order_.splice(order_.end(), order_, found->second);
       return found->second->second;
     }
     if (order_.size() >= capacity_) {
-      index_.erase(order_.front().first);
-      order_.pop_front();
+      auto victim = order_.begin();
+      while (victim != order_.end() && keep(victim->second)) {
+        ++victim;
+      }
+      if (victim == order_.end()) {
+        victim = order_.begin();
+      }
+      index_.erase(victim->first);
+      order_.erase(victim);
     }
     order_.emplace_back(key, Value{});
     index_.emplace(key, std::prev(order_.end()));

@@ -20,17 +20,6 @@ int Base64Value(char c) noexcept {
   return -1;
 }
 
-std::string_view TrimOptionalWhitespace(std::string_view text) noexcept {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-struct tAuthority {
-  std::string_view host;
-  long port = -1;  // -1: none given
-};
-
 bool IsRegNameChar(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~';
@@ -41,9 +30,14 @@ bool IsIpLiteralChar(char c) noexcept {
          c == '.';
 }
 
-// host [":" port] with host a name, an IPv4 address or a bracketed IPv6
-// address. Anything outside those characters (user information, a path, a
-// query, percent escapes) is refused rather than interpreted.
+}  // namespace
+
+std::string_view TrimOptionalWhitespace(std::string_view text) noexcept {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
 bool ParseAuthority(std::string_view text, tAuthority& out) {
   std::size_t host_end = 0;
   if (!text.empty() && text.front() == '[') {
@@ -87,8 +81,6 @@ bool ParseAuthority(std::string_view text, tAuthority& out) {
   out.port = port;
   return true;
 }
-
-}  // namespace
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) {

@@ -26,6 +26,20 @@ bool IsValidUtf8(std::string_view text) noexcept;
 bool ParseBasicAuthorization(std::string_view authorization, std::string& user,
                              std::string& password);
 
+struct tAuthority {
+  std::string_view host;  // a bracketed IPv6 address keeps its brackets
+  long port = -1;         // -1: none given
+};
+
+// host [":" port] with host a name, an IPv4 address or a bracketed IPv6
+// address. Anything outside those characters (user information, a path, a
+// query, percent escapes) is refused rather than interpreted. False on
+// anything else; `out` is unspecified then.
+bool ParseAuthority(std::string_view text, tAuthority& out);
+
+// Spaces and tabs at either end of a header value, which are not part of it.
+std::string_view TrimOptionalWhitespace(std::string_view text) noexcept;
+
 // True when `origin` (a serialized origin: scheme "://" host [":" port]) names
 // the site that `host` (the Host header: host [":" port]) was sent to, over
 // the scheme the request came in by. Host names compare ignoring ASCII case;

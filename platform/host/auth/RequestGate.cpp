@@ -29,10 +29,12 @@ using tTime = std::chrono::steady_clock::time_point;
 
 constexpr std::size_t kMaxRealmBytes = 128;
 
-bool IsStateChanging(std::string_view method) noexcept {
+bool IsStateChanging(const tGateRequest& request) noexcept {
   // Methods are case-sensitive: "get" is not GET, and whatever it means to
-  // the plug-in, it is not known to be harmless.
-  return method != "GET" && method != "HEAD" && method != "OPTIONS";
+  // the plug-in, it is not known to be harmless. A body makes any method
+  // one: the plug-in acts on what the body asks, whatever the method.
+  const std::string_view method = request.method;
+  return request.has_body || (method != "GET" && method != "HEAD" && method != "OPTIONS");
 }
 
 // A browser states where a request comes from in Sec-Fetch-Site; only its own
@@ -40,7 +42,7 @@ bool IsStateChanging(std::string_view method) noexcept {
 // is refused too: it covers sibling hosts and, on one machine, every other
 // port of localhost, any of which may serve someone else's page.
 bool IsCrossOrigin(const tGateRequest& request) {
-  if (!request.sec_fetch_site.empty() && request.sec_fetch_site != "same-origin" &&
+  if (request.has_sec_fetch_site && request.sec_fetch_site != "same-origin" &&
       request.sec_fetch_site != "none") {
     return true;
   }
@@ -162,6 +164,15 @@ class tThreadMac {
   EVP_MAC_CTX* context_ = nullptr;
 };
 
+// The back-off's record for one user name from one address. A line feed
+// occurs in neither, so no two pairs share a key.
+std::string ClientKey(std::string_view address, const std::string& user) {
+  std::string key(address);
+  key.push_back('\n');
+  key.append(user);
+  return key;
+}
+
 unsigned CeilSeconds(std::chrono::steady_clock::duration d) {
   const auto s = std::chrono::ceil<std::chrono::seconds>(d).count();
   return static_cast<unsigned>(std::max<std::int64_t>(1, s));
@@ -193,7 +204,7 @@ class tRequestGate::tImpl {
 
   tGateVerdict Authenticate(const tGateRequest& request, tTime now);
   bool CacheKey(std::string_view authorization, std::string& key) const;
-  void RecordFailure(const std::string& address, tTime now);
+  void RecordFailure(const std::string& record, tTime now);
   void ReloadIfChanged(tTime now);
   void Install(std::shared_ptr<const tCredentials> credentials);
   tGateVerdict Challenge() const {
@@ -269,7 +280,7 @@ void tRequestGate::tImpl::Install(std::shared_ptr<const tCredentials> credential
 }
 
 tGateVerdict tRequestGate::tImpl::Check(const tGateRequest& request) {
-  if (IsStateChanging(request.method) && IsCrossOrigin(request)) {
+  if (IsStateChanging(request) && IsCrossOrigin(request)) {
     tGateVerdict verdict;
     verdict.status = 403;
     return verdict;
@@ -288,16 +299,31 @@ bool tRequestGate::tImpl::CacheKey(std::string_view authorization, std::string& 
 }
 
 tGateVerdict tRequestGate::tImpl::Authenticate(const tGateRequest& request, tTime now) {
-  const std::string address(request.remote_address);
+  std::string user;
+  std::string password;
+  const bool parsed = !request.authorization.empty() &&
+                      ParseBasicAuthorization(request.authorization, user, password);
+  // The password leaves this function on no path.
+  struct tCleanse {
+    std::string& text;
+    ~tCleanse() { OPENSSL_cleanse(text.data(), text.size()); }
+  } cleanse{password};
+  // The name as given, whether or not it exists, so that neither the
+  // lockout nor its absence tells which names do.
+  const std::string record = ClientKey(request.remote_address, parsed ? user : std::string());
   std::string key;
   const bool keyed = !request.authorization.empty() && CacheKey(request.authorization, key);
   std::shared_ptr<const tCredentials> credentials;
   std::uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (tClient* client = clients_.Find(address)) {
+    if (request.authorization.empty()) {
+      // A browser's first request carries no credentials; that is no guess.
+      return Challenge();
+    }
+    if (tClient* client = clients_.Find(record)) {
       if (now - client->last_failure > limits_.forget_after) {
-        clients_.Erase(address);
+        clients_.Erase(record);
       } else if (client->locked_until > now) {
         // Before the cache on purpose: otherwise a locked-out guesser could
         // keep testing guesses against remembered successes for free.
@@ -307,16 +333,12 @@ tGateVerdict tRequestGate::tImpl::Authenticate(const tGateRequest& request, tTim
         return verdict;
       }
     }
-    if (request.authorization.empty()) {
-      // A browser's first request carries no credentials; that is no guess.
-      return Challenge();
-    }
     if (keyed) {
       if (tCacheEntry* entry = cache_.Find(key)) {
         if (entry->expires > now) {
           tGateVerdict verdict;
           verdict.user = entry->user;
-          clients_.Erase(address);
+          clients_.Erase(record);
           return verdict;
         }
         cache_.Erase(key);
@@ -329,10 +351,8 @@ tGateVerdict tRequestGate::tImpl::Authenticate(const tGateRequest& request, tTim
     return Challenge();  // Load never succeeded
   }
 
-  std::string user;
-  std::string password;
   bool ok = false;
-  if (ParseBasicAuthorization(request.authorization, user, password)) {
+  if (parsed) {
     if (const std::string* hash = credentials->Find(user)) {
       ok = VerifyPassword(password, *hash);
     } else if (!credentials->Empty()) {
@@ -341,14 +361,13 @@ tGateVerdict tRequestGate::tImpl::Authenticate(const tGateRequest& request, tTim
       (void)VerifyPassword(password, credentials->Users().begin()->second);
     }
   }
-  OPENSSL_cleanse(password.data(), password.size());
 
   std::lock_guard<std::mutex> lock(mutex_);
   if (!ok) {
-    RecordFailure(address, now);
+    RecordFailure(record, now);
     return Challenge();
   }
-  clients_.Erase(address);
+  clients_.Erase(record);
   // A verification that raced with a reload proved the old file, not the
   // new one.
   if (keyed && generation == generation_) {
@@ -359,8 +378,12 @@ tGateVerdict tRequestGate::tImpl::Authenticate(const tGateRequest& request, tTim
   return verdict;
 }
 
-void tRequestGate::tImpl::RecordFailure(const std::string& address, tTime now) {
-  tClient& client = clients_.Touch(address);
+void tRequestGate::tImpl::RecordFailure(const std::string& record, tTime now) {
+  // A guesser filling the table with new records must not push out the
+  // lockouts already earned.
+  tClient& client = clients_.Touch(record, [now](const tClient& held) {
+    return held.locked_until > now;
+  });
   if (client.failures > 0 && now - client.last_failure > limits_.forget_after) {
     client = tClient{};
   }

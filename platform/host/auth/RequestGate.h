@@ -15,10 +15,13 @@ struct tGateConfig {
 };
 
 // One request as the gate sees it. Empty views stand for absent headers,
-// except Origin, where an empty value is itself suspicious.
+// except Origin and Sec-Fetch-Site, where an empty value is itself
+// suspicious.
 struct tGateRequest {
   std::string_view method, remote_address, host, origin, sec_fetch_site, authorization;
   bool has_origin = false;
+  bool has_sec_fetch_site = false;
+  bool has_body = false;  // a Content-Length above 0 or a transfer coding
   bool tls = false;
 };
 
@@ -32,14 +35,18 @@ struct tGateVerdict {
 // The knobs of the back-off and the cache. The defaults are the host's; tests
 // shrink them.
 struct tGateLimits {
-  // Failed attempts from one address before it is locked out at all.
+  // Failed attempts from one address for one user name before that name is
+  // locked out there at all. Other names from the same address are not:
+  // every local process shares 127.0.0.1, and one of them guessing must not
+  // keep the administrator out.
   unsigned free_failures = 5;
   // The first lockout; every further failure doubles it, up to the maximum.
   std::chrono::seconds first_lockout{1};
   std::chrono::seconds max_lockout{300};
   // An address whose last failure is older than this starts afresh.
   std::chrono::seconds forget_after{3600};
-  // Addresses tracked at once; beyond that the oldest record is dropped.
+  // Address and name pairs tracked at once; beyond that the oldest record
+  // that is not locked out is dropped (the oldest of all when every one is).
   std::size_t max_clients = 4096;
   // Verified Authorization values remembered, and for how long.
   std::size_t cache_entries = 1024;
@@ -49,8 +56,9 @@ struct tGateLimits {
 };
 
 // Decides, before a plug-in sees a request, whether it may: cross-origin
-// protection for state-changing methods, then HTTP Basic authentication
-// against a credentials file with a per-address back-off.
+// protection for state-changing methods and for any request with a body,
+// then HTTP Basic authentication against a credentials file with a back-off
+// per address and user name.
 class tRequestGate {
  public:
   using tClock = std::function<std::chrono::steady_clock::time_point()>;

@@ -53,6 +53,7 @@ struct tHttpServer::tExchange {
   const tPluginModule* plugin = nullptr;
   std::wstring handler_name;
   unsigned error_status = 0;  // non-zero: answer with this instead of the plug-in
+  bool close_after = false;   // the connection closes after the answer
 
   // Body collection.
   tBodyKind body_kind = tBodyKind::kRaw;

@@ -3,6 +3,7 @@ function and reports what it got."""
 
 import http.client
 import os
+import re
 import signal
 import socket
 import stat
@@ -152,8 +153,8 @@ def test_uploaded_files_removed_after_failures(host):
     body, content_type = __import__("wshost_harness").multipart(
         [], [("certfile", "c.pem", b"y" * 50000)])
     sock = socket.create_connection(("127.0.0.1", host.port))
-    sock.sendall(("POST /probe/files HTTP/1.1\r\nHost: x\r\nContent-Type: %s\r\n"
-                  "Content-Length: %d\r\n\r\n" % (content_type, len(body))).encode()
+    sock.sendall(("POST /probe/files HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: %s\r\n"
+                  "Content-Length: %d\r\n\r\n" % (host.port, content_type, len(body))).encode()
                  + body[:30000])
     time.sleep(0.3)
     sock.close()
@@ -201,6 +202,12 @@ def test_response_settings(host):
     stale = host.get("/probe/stale").fields()
     assert (stale["other"], stale["zero"]) == ("-67301", "-67301")
 
+    # Whatever the plug-in answers, no cache keeps it and no browser reads it
+    # as another type.
+    for answer in (mime, header, code, redirect):
+        assert answer.headers["X-Content-Type-Options"] == "nosniff"
+        assert answer.headers["Cache-Control"] == "no-store"
+
 
 def test_body_limit(host):
     announced = host.post("/probe/body", b"x" * 65537, "text/plain")
@@ -212,11 +219,13 @@ def test_body_limit(host):
             yield b"z" * 4096
     connection = http.client.HTTPConnection("127.0.0.1", host.port, timeout=30)
     try:
+        # The host reads a body that is merely too large to its end, so the
+        # client, still sending, gets the answer rather than a reset.
         connection.request("POST", "/probe/body", body=chunks(),
                            headers={"Content-Type": "text/plain"}, encode_chunked=True)
-        assert connection.getresponse().status == 413
-    except (BrokenPipeError, ConnectionResetError):
-        pass  # the host may close before the client has sent everything
+        refused = connection.getresponse()
+        assert (refused.status, refused.read()) == (413, b"413 Content Too Large\n")
+        assert refused.getheader("Connection") == "close"
     finally:
         connection.close()
 
@@ -273,3 +282,97 @@ def test_graceful_stop_finishes_requests_in_flight(tmp_path):
         h.process.stdout.close()
         assert marker.read_text() == "finalized\n"
         assert "stopped" in h.log()
+
+
+def raw_answers(host, data, timeout=10):
+    """Sends bytes as they are; returns the answers read until the host
+    closes, each as (status, headers, body), and whether it closed."""
+    received = b""
+    closed = False
+    with socket.create_connection(("127.0.0.1", host.port), timeout=timeout) as sock:
+        sock.sendall(data)
+        sock.settimeout(2)
+        try:
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    closed = True
+                    break
+                received += chunk
+        except socket.timeout:
+            pass
+    answers = []
+    while received:
+        head, separator, rest = received.partition(b"\r\n\r\n")
+        assert separator, received
+        lines = head.decode("latin-1").split("\r\n")
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            assert name.lower() not in headers, lines
+            headers[name.lower()] = value.strip()
+        length = int(headers["content-length"])
+        answers.append((int(lines[0].split(" ")[1]), headers, rest[:length]))
+        received = rest[length:]
+    return answers, closed
+
+
+def test_framing_that_could_be_read_two_ways_is_refused_or_closed(host):
+    port = host.port
+    here = "Host: 127.0.0.1:%d\r\n" % port
+    cases = [
+        # (what, request, status, body when the host wrote it)
+        ("two different lengths",
+         "POST /probe/body HTTP/1.1\r\n" + here + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nabcde",
+         400),
+        ("HTTP/1.1 without Host", "GET /probe/x HTTP/1.1\r\n\r\n", 400),
+        ("two Host headers", "GET /probe/x HTTP/1.1\r\n" + here + here + "\r\n", 400),
+        ("a coding libmicrohttpd cannot decode",
+         "POST /probe/body HTTP/1.1\r\n" + here + "Transfer-Encoding: gzip\r\n\r\nxyz", 400),
+        ("two codings",
+         "POST /probe/body HTTP/1.1\r\n" + here +
+         "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400),
+        # Read as chunked; a proxy that went by the length would see another
+        # request in the rest, so none may follow on this connection.
+        ("length and chunked",
+         "POST /probe/body HTTP/1.1\r\n" + here + "Content-Length: 3\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+         "GET /probe/smuggled HTTP/1.1\r\n" + here + "\r\n", 200),
+    ]
+    for what, request, status in cases:
+        answers, closed = raw_answers(host, request.encode())
+        assert len(answers) == 1, (what, answers)
+        got, headers, body = answers[0]
+        assert got == status, (what, answers)
+        if status == 400:
+            assert body == b"400 Bad Request\n", what
+            assert headers["content-type"] == "text/plain; charset=utf-8", what
+        assert headers.get("connection") == "close", what
+        assert closed, what
+    assert "/probe/smuggled" not in host.log()
+    # HTTP/1.0 has no Host to require, and the same identical length twice is
+    # one length.
+    answers, _ = raw_answers(host, b"GET /probe/x HTTP/1.0\r\n\r\n")
+    assert [a[0] for a in answers] == [200]
+    same = ("POST /probe/body HTTP/1.1\r\n" + here + "Content-Length: 3\r\n"
+            "Content-Length: 3\r\nConnection: close\r\n\r\nabc")
+    answers, _ = raw_answers(host, same.encode())
+    assert [a[0] for a in answers] == [200]
+
+
+def test_libmicrohttpd_speaks_only_in_the_hosts_own_diagnostics(host):
+    """Every line on standard error is an access-log line or one of the
+    host's own diagnostics, and a storm of client errors stays a few lines."""
+    for _ in range(60):
+        with socket.create_connection(("127.0.0.1", host.port), timeout=5) as sock:
+            # Reset in the middle of a request: libmicrohttpd reports each.
+            sock.sendall(b"POST /probe/body HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                         b"Content-Length: 100\r\n\r\nabc" % host.port)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+    host.get("/probe/marker")
+    log = host.log_when("GET /probe/marker 200 ")
+    access = re.compile(r"^\S+ \S+ \d+ \d+ \d+\.\d{3}ms( user=\S+)?( aborted)?$")
+    diagnostics = [line for line in log.splitlines() if not access.match(line)]
+    assert all(line.startswith("wshost: ") for line in diagnostics), diagnostics
+    library = [line for line in diagnostics if line.startswith("wshost: libmicrohttpd: ")]
+    assert 1 <= len(library) <= 15, library

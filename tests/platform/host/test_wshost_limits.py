@@ -16,7 +16,7 @@ import xml.etree.ElementTree as ET
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wshost_harness import WSHOST, Host, multipart  # noqa: E402
+from wshost_harness import WSHOST, Host, Response, multipart  # noqa: E402
 
 PROBE = os.environ.get("WSHOST_PROBE", "")
 PLUGIN = os.environ.get("CERTMGT_PLUGIN", "")
@@ -26,6 +26,11 @@ pytestmark = pytest.mark.skipif(not (WSHOST and PROBE and PLUGIN),
 
 MOUNTS = ["/probe=%s:probe" % PROBE, "/certmgt=%s:certmgt" % PLUGIN]
 UPLOAD = "/certmgt/certificateUploadCertificate"
+REFUSALS = {
+    413: b"413 Content Too Large\n",
+    414: b"414 URI Too Long\n",
+    431: b"431 Request Header Fields Too Large\n",
+}
 LIMITS = ["--max-body", "8192", "--max-upload-bytes", "3000", "--max-upload-files", "2",
           "--max-header-bytes", "1024", "--max-url-bytes", "256", "--max-connections", "4"]
 
@@ -65,6 +70,17 @@ def raw_exchange(host, data, timeout=10):
             received += chunk
 
 
+def chunked_post(host, path, pieces, content_type="text/xml"):
+    connection = host.connection()
+    try:
+        connection.request("POST", path, body=iter(pieces), headers={"Content-Type": content_type},
+                           encode_chunked=True)
+        response = connection.getresponse()
+        return Response(response.status, dict(response.getheaders()), response.read())
+    finally:
+        connection.close()
+
+
 def test_each_limit_answers_its_status_and_leaves_the_store_alone(host, certificate):
     pem = open(certificate[0], "rb").read()
     request = '<u certfile="c"/>'
@@ -77,19 +93,30 @@ def test_each_limit_answers_its_status_and_leaves_the_store_alone(host, certific
         ("files one byte over", lambda: upload([("f", "c", pem), ("g", "x", b"x" * (3001 - len(pem)))]), 413),
         ("one file too many", lambda: upload([("f", "c", pem), ("g", "x", b""), ("h", "y", b"")]), 413),
         ("body over its limit", lambda: host.post(UPLOAD, b"x" * 8193, "text/xml"), 413),
+        ("chunked body at its limit", lambda: chunked_post(host, "/probe/x", [b"x" * 4096] * 2), 200),
+        ("chunked body over its limit", lambda: chunked_post(host, UPLOAD, [b"x" * 4096] * 2 + [b"x"]), 413),
+        ("chunked upload over its limit", lambda: chunked_post(
+            host, UPLOAD, [multipart([("request", request)], [("f", "c", b"x" * 9000)])[0]],
+            multipart([])[1]), 413),
         ("target at its limit", lambda: host.get("/probe/x?" + "a" * (256 - len("/probe/x?"))), 200),
         ("target one byte longer", lambda: host.get("/probe/x?" + "a" * (257 - len("/probe/x?"))), 414),
+        # Longer than a connection's memory: libmicrohttpd answers this one
+        # itself, before the host sees the request, with a page of its own.
         ("far longer target", lambda: host.get("/probe/x?" + "a" * 100000), 414),
         ("headers over their limit", lambda: host.get("/probe/x", headers={"X-Big": "a" * 1024}), 431),
     ]
     for what, send, status in cases:
-        try:
-            response = send()
-        except (BrokenPipeError, ConnectionResetError):
-            continue  # the host answered and closed before the client was done sending
-        assert response.status == status, what
-        if status != 200:
-            assert len(response.body) < 200, what
+        # Every refusal is a whole answer the client reads: a reset or an
+        # empty reply here is the fault this table exists for.
+        response = send()
+        assert response.status == status, (what, response.body)
+        if status != 200 and what != "far longer target":
+            assert response.body == REFUSALS[status], what
+            assert response.headers["Content-Type"] == "text/plain; charset=utf-8", what
+        if status == 413:
+            # The body's end was not waited for by the client's own framing
+            # alone, so the connection is not reused.
+            assert response.headers.get("Connection") == "close", what
         assert host.upload_files() == [], what
     # Only the upload at the limit (two files, one of them unrelated) reached the
     # plug-in, which refused it for the unrelated file.
@@ -117,10 +144,10 @@ def test_connections_beyond_the_limit_get_503(host):
 
 def test_slow_clients_are_closed_while_others_are_served(tmp_path):
     with Host(MOUNTS, ["--request-timeout", "2"], store=str(tmp_path / "s.db")) as h:
-        head = b"GET /probe/x HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + b"a" * 30
+        head = b"GET /probe/x HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Slow: " % h.port + b"a" * 30
         body, content_type = multipart([("request", "<u/>")], [("f", "c", b"z" * 20000)])
-        stalled_upload = ("POST %s HTTP/1.1\r\nHost: x\r\nContent-Type: %s\r\n"
-                          "Content-Length: %d\r\n\r\n" % (UPLOAD, content_type, len(body))
+        stalled_upload = ("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: %s\r\n"
+                          "Content-Length: %d\r\n\r\n" % (UPLOAD, h.port, content_type, len(body))
                           ).encode() + body[:10000]
         closed_after = []
 
@@ -193,3 +220,20 @@ def test_start_up_refusals(tmp_path, certificate):
         assert result.returncode != 0, arguments
         assert b"listening" not in result.stdout, arguments
         assert reason.lower().encode() in result.stderr.lower(), (arguments, result.stderr)
+
+
+def test_the_upload_limit_is_reached_before_the_body_limit_by_default(tmp_path):
+    """With the default limits the body may hold the uploads' limit (8 MiB)
+    and a form beside it, so the upload limit is the one an upload meets.
+    The host listens on "localhost", which names 127.0.0.1."""
+    limit = 8 * 1024 * 1024
+    with Host(MOUNTS, ["--listen", "localhost"], store=str(tmp_path / "s.db")) as h:
+        fields = [("request", "x" * 2000)]
+        half = limit // 2
+        at_limit = h.post_form("/probe/files", fields,
+                               [("f", "a", b"a" * half), ("g", "b", b"b" * (limit - half))])
+        assert at_limit.status == 200, at_limit.body
+        over = h.post_form("/probe/files", fields,
+                           [("f", "a", b"a" * half), ("g", "b", b"b" * (limit - half + 1))])
+        assert (over.status, over.body) == (413, b"413 Content Too Large\n")
+        assert h.upload_files() == []

@@ -247,3 +247,77 @@ def test_burst_of_uploads_and_removals_leaves_a_consistent_store(tmp_path, crede
         assert len(listed) == len(final) + 1  # and one copy of the shared certificate
         assert set(final.values()) <= set(listed)
         assert h.upload_files() == []
+
+
+@pytest.mark.parametrize("authenticated", [False, True])
+def test_requests_for_another_host_name_are_refused_before_anything_sees_them(
+        tmp_path, credentials, material, authenticated):
+    """A page on a name that resolves to 127.0.0.1 (DNS rebinding) sends its
+    own name in Host and a matching Origin: the cross-origin check cannot
+    tell, the Host rule does."""
+    with Host([MOUNT], store=str(tmp_path / "store.db"),
+              credentials=credentials if authenticated else None) as h:
+        auth = basic("alice", PASSWORD) if authenticated else {}
+        kept = reply(upload(h, auth, material["roots"][0])).get("certID")
+        evil = "evil.example:%d" % h.port
+        refused = [
+            # (what, method, path, headers, body)
+            ("rebound removal", "POST", REMOVE,
+             {"Host": evil, "Origin": "http://" + evil}, ('<remove certID="%s"/>' % kept).encode()),
+            ("rebound listing", "GET", LIST, {"Host": evil}, None),
+            ("rebound page", "GET", "/", {"Host": evil}, None),
+            ("another port", "GET", LIST, {"Host": "127.0.0.1:%d" % (h.port + 1)}, None),
+            ("a loopback-looking name", "GET", LIST, {"Host": "127.0.0.1.evil.example:%d" % h.port},
+             None),
+        ]
+        for what, method, path, headers, body in refused:
+            response = h.request(method, path, body=body, headers=dict(auth, **headers))
+            assert response.status == 421, what
+            assert response.body == b"421 Misdirected Request\n", what
+        for name in ("127.0.0.1", "localhost", "[::1]", "LOCALHOST"):
+            headers = dict(auth, Host="%s:%d" % (name, h.port))
+            assert h.get(LIST, headers=headers).status == 200, name
+        assert listing(h, auth) == [kept]
+
+
+def test_host_names_option_admits_the_names_it_lists(tmp_path, credentials):
+    with Host([MOUNT], ["--host-name", "certs.example.test"], store=str(tmp_path / "store.db"),
+              credentials=credentials) as h:
+        auth = basic("alice", PASSWORD)
+        named = h.get(LIST, headers=dict(auth, Host="certs.example.test:%d" % h.port))
+        assert named.status == 200
+        other = h.get(LIST, headers=dict(auth, Host="other.example.test:%d" % h.port))
+        assert other.status == 421
+
+
+def test_a_body_on_a_safe_method_is_checked_for_its_origin(host, material):
+    """The plug-in dispatches by name, not by method: a GET that carries a
+    removal removes, so its origin is judged like a POST's."""
+    auth = basic("alice", PASSWORD)
+    kept = reply(upload(host, auth, material["roots"][0])).get("certID")
+    body = ('<remove certID="%s"/>' % kept).encode()
+    hostile = [
+        ("GET, cross-site", "GET", {"Sec-Fetch-Site": "cross-site", "Origin": "http://evil.example"}),
+        ("HEAD, cross-site", "HEAD", {"Sec-Fetch-Site": "cross-site"}),
+        ("OPTIONS, foreign Origin", "OPTIONS", {"Origin": "http://evil.example"}),
+        ("POST, empty Sec-Fetch-Site", "POST", {"Sec-Fetch-Site": ""}),
+        ("GET, empty Sec-Fetch-Site", "GET", {"Sec-Fetch-Site": ""}),
+    ]
+    for what, method, headers in hostile:
+        response = host.request(method, REMOVE, body=body,
+                                headers=dict(auth, **dict(headers, **{"Content-Type": "text/xml"})))
+        assert response.status == 403, what
+    assert listing(host, auth) == [kept]
+    # The same body from the page's own origin still works.
+    here = {"Origin": "http://127.0.0.1:%d" % host.port, "Sec-Fetch-Site": "same-origin",
+            "Content-Type": "text/xml"}
+    done = host.request("GET", REMOVE, body=body, headers=dict(auth, **here))
+    assert reply(done).get("status") == "0"
+    assert listing(host, auth) == []
+
+
+def test_a_guesser_on_the_same_address_does_not_lock_out_the_administrator(host):
+    for _ in range(8):
+        assert host.get(LIST, headers=basic("mallory", "guess")).status in (401, 429)
+    assert host.get(LIST, headers=basic("mallory", "guess")).status == 429
+    assert listing(host, basic("alice", PASSWORD)) == []

@@ -39,6 +39,10 @@ def site(tmp_path_factory):
     (web / "js" / "index.html").write_text("js index\n")
     (web / "style.css").write_text("p{}\n")
     (web / "data.bin").write_bytes(bytes(range(256)))
+    (web / ".hidden").write_text("a dot-file\n")
+    (web / ".git").mkdir()
+    (web / ".git" / "config").write_text("[core]\n")
+    (web / "js" / ".app.js.swp").write_text("swap\n")
     os.symlink(str(base / "secret.txt"), str(web / "leak.txt"))
     os.symlink(str(base), str(web / "up"))
     os.symlink("index.html", str(web / "alias.html"))
@@ -54,8 +58,8 @@ def host(site):
 def raw_get(host, target):
     """A request target exactly as given, which http.client would not send."""
     with socket.create_connection(("127.0.0.1", host.port), timeout=10) as sock:
-        sock.sendall(("GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n" % target)
-                     .encode())
+        sock.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n"
+                      % (target, host.port)).encode())
         data = b""
         while True:
             chunk = sock.recv(65536)
@@ -96,7 +100,9 @@ def test_files_and_their_types(host, site):
 
 def test_no_way_out_of_the_directory(host):
     for target in ("/../secret.txt", "/js/../../secret.txt", "/%2e%2e/secret.txt",
-                   "/js/%2E%2E/%2e%2e/secret.txt", "/..%2fsecret.txt", "/index.html%00.js"):
+                   "/js/%2E%2E/%2e%2e/secret.txt", "/..%2fsecret.txt", "/index.html%00.js",
+                   # Hidden files and directories are no part of the page either.
+                   "/.hidden", "/%2ehidden", "/.git/config", "/js/.app.js.swp", "/./index.html"):
         assert raw_get(host, target) == 404, target
 
 

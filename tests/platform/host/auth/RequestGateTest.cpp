@@ -51,31 +51,41 @@ class RequestGateTest : public ::testing::Test {
 };
 
 TEST_F(RequestGateTest, RefusesCrossOriginStateChangesBeforeAuthentication) {
+  // A null fetch site stands for no Sec-Fetch-Site header.
   struct {
     const char* what;
-    std::string method, sec_fetch_site;
+    std::string method;
+    const char* sec_fetch_site;
     bool has_origin;
     std::string origin;
-    bool tls, credentials;
+    bool tls, credentials, body;
     unsigned status;
   } cases[] = {
-      {"client without browser headers", "POST", "", false, "", false, true, 0},
-      {"own origin", "POST", "same-origin", true, "http://127.0.0.1:8080", false, true, 0},
-      {"typed by the user", "POST", "none", false, "", false, true, 0},
-      {"cross-site", "POST", "cross-site", false, "", false, true, 403},
-      {"cross-site, no credentials: 403 first", "POST", "cross-site", false, "", false, false, 403},
-      {"same-site is another origin", "POST", "same-site", false, "", false, true, 403},
-      {"unknown fetch site", "POST", "elsewhere", false, "", false, true, 403},
-      {"foreign Origin", "POST", "", true, "http://evil.test", false, true, 403},
-      {"Origin on another port", "DELETE", "", true, "http://127.0.0.1:9090", false, true, 403},
-      {"opaque Origin", "POST", "", true, "null", false, true, 403},
-      {"empty Origin", "PUT", "", true, "", false, true, 403},
-      {"Origin over http to https", "POST", "", true, "http://127.0.0.1:8080", true, true, 403},
-      {"Origin over https", "POST", "", true, "https://127.0.0.1:8080", true, true, 0},
-      {"methods are case-sensitive", "get", "cross-site", false, "", false, true, 403},
-      {"GET is not refused", "GET", "cross-site", true, "http://evil.test", false, true, 0},
-      {"HEAD is not refused", "HEAD", "cross-site", false, "", false, true, 0},
-      {"OPTIONS is not refused", "OPTIONS", "cross-site", false, "", false, true, 0},
+      {"client without browser headers", "POST", nullptr, false, "", false, true, true, 0},
+      {"own origin", "POST", "same-origin", true, "http://127.0.0.1:8080", false, true, true, 0},
+      {"typed by the user", "POST", "none", false, "", false, true, true, 0},
+      {"cross-site", "POST", "cross-site", false, "", false, true, true, 403},
+      {"cross-site, no credentials: 403 first", "POST", "cross-site", false, "", false, false, true, 403},
+      {"same-site is another origin", "POST", "same-site", false, "", false, true, true, 403},
+      {"unknown fetch site", "POST", "elsewhere", false, "", false, true, true, 403},
+      {"empty fetch site", "POST", "", false, "", false, true, true, 403},
+      {"empty fetch site, no body", "POST", "", false, "", false, true, false, 403},
+      {"foreign Origin", "POST", nullptr, true, "http://evil.test", false, true, true, 403},
+      {"Origin on another port", "DELETE", nullptr, true, "http://127.0.0.1:9090", false, true, false, 403},
+      {"opaque Origin", "POST", nullptr, true, "null", false, true, true, 403},
+      {"empty Origin", "PUT", nullptr, true, "", false, true, true, 403},
+      {"Origin over http to https", "POST", nullptr, true, "http://127.0.0.1:8080", true, true, true, 403},
+      {"Origin over https", "POST", nullptr, true, "https://127.0.0.1:8080", true, true, true, 0},
+      {"methods are case-sensitive", "get", "cross-site", false, "", false, true, false, 403},
+      {"GET is not refused", "GET", "cross-site", true, "http://evil.test", false, true, false, 0},
+      {"HEAD is not refused", "HEAD", "cross-site", false, "", false, true, false, 0},
+      {"OPTIONS is not refused", "OPTIONS", "cross-site", false, "", false, true, false, 0},
+      // The plug-in acts on what a body asks, whatever the method.
+      {"GET with a body, cross-site", "GET", "cross-site", false, "", false, true, true, 403},
+      {"GET with a body, foreign Origin", "GET", nullptr, true, "http://evil.test", false, true, true, 403},
+      {"HEAD with a body", "HEAD", "cross-site", false, "", false, true, true, 403},
+      {"OPTIONS with a body", "OPTIONS", nullptr, true, "null", false, true, true, 403},
+      {"GET with a body, own origin", "GET", "same-origin", true, "http://127.0.0.1:8080", false, true, true, 0},
   };
   auto gate = MakeGate();
   const std::string right = Basic("alice:right");
@@ -85,7 +95,9 @@ TEST_F(RequestGateTest, RefusesCrossOriginStateChangesBeforeAuthentication) {
     request.method = c.method;
     request.remote_address = "192.0.2.1";
     request.host = "127.0.0.1:8080";
-    request.sec_fetch_site = c.sec_fetch_site;
+    request.sec_fetch_site = c.sec_fetch_site != nullptr ? c.sec_fetch_site : "";
+    request.has_sec_fetch_site = c.sec_fetch_site != nullptr;
+    request.has_body = c.body;
     request.has_origin = c.has_origin;
     request.origin = c.origin;
     request.tls = c.tls;
@@ -106,6 +118,7 @@ TEST_F(RequestGateTest, CrossOriginRulesHoldWithoutAuthentication) {
   request.host = "127.0.0.1:8080";
   EXPECT_EQ(gate.Check(request).status, 0u);
   request.sec_fetch_site = "cross-site";
+  request.has_sec_fetch_site = true;
   EXPECT_EQ(gate.Check(request).status, 403u);
 }
 
@@ -141,7 +154,7 @@ TEST_F(RequestGateTest, AnswersEachKindOfCredentials) {
   }
 }
 
-TEST_F(RequestGateTest, BackOffGrowsPerAddressAndResetsOnSuccess) {
+TEST_F(RequestGateTest, BackOffGrowsPerAddressAndNameAndResetsOnSuccess) {
   tGateLimits limits;
   limits.free_failures = 2;
   limits.first_lockout = 1s;
@@ -160,7 +173,7 @@ TEST_F(RequestGateTest, BackOffGrowsPerAddressAndResetsOnSuccess) {
       {"first failure is free", 0ms, wrong, "a", 401, 0},
       {"second failure locks for 1 s", 0ms, wrong, "a", 401, 0},
       {"even the right password waits", 0ms, right, "a", 429, 1},
-      {"no credentials wait too", 500ms, "", "a", 429, 1},
+      {"no credentials are no guess: challenged", 500ms, "", "a", 401, 0},
       {"other addresses are not affected", 0ms, right, "b", 0, 0},
       {"the lockout is over", 500ms, wrong, "a", 401, 0},
       {"now 2 s", 0ms, right, "a", 429, 2},
@@ -183,6 +196,55 @@ TEST_F(RequestGateTest, BackOffGrowsPerAddressAndResetsOnSuccess) {
     EXPECT_EQ(verdict.status, step.status);
     EXPECT_EQ(verdict.retry_after_seconds, step.retry_after);
   }
+}
+
+// Every local process shares 127.0.0.1: one that guesses must not keep out
+// another user, nor lock out the names that it never tried.
+TEST_F(RequestGateTest, FailuresForOneNameDoNotLockOutAnotherFromTheSameAddress) {
+  ASSERT_TRUE(SetUserPassword(file_, "bob", "bobs", error_, kFastCost)) << error_;
+  tGateLimits limits;
+  limits.free_failures = 2;
+  limits.first_lockout = 60s;
+  auto gate = MakeGate(limits);
+  struct {
+    const char* what;
+    std::string authorization;
+    unsigned status;
+  } steps[] = {
+      {"a guess for bob", Basic("bob:guess"), 401},
+      {"another guess for bob locks bob out", Basic("bob:guess2"), 401},
+      {"bob is locked out, even with his password", Basic("bob:bobs"), 429},
+      {"alice from the same address gets in", Basic("alice:right"), 0},
+      {"names that do not exist fail alike", Basic("mallory:x"), 401},
+      {"and are locked alike", Basic("mallory:y"), 401},
+      {"mallory is locked", Basic("mallory:z"), 429},
+      {"an unreadable header fails on its own", "Basic !!!!", 401},
+      {"alice is still let in", Basic("alice:right"), 0},
+      {"a guess for alice is free", Basic("alice:wrong"), 401},
+      {"and the second locks her out", Basic("alice:wrong"), 401},
+      {"alice is locked out now", Basic("alice:right"), 429},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    EXPECT_EQ(Get(*gate, step.authorization, "127.0.0.1").status, step.status);
+  }
+}
+
+// A guesser who makes a new record with every name it tries must not push
+// an earned lockout out of the table.
+TEST_F(RequestGateTest, NewRecordsDoNotPushOutALockout) {
+  tGateLimits limits;
+  limits.free_failures = 2;
+  limits.first_lockout = 60s;
+  limits.max_clients = 3;
+  auto gate = MakeGate(limits);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(Get(*gate, Basic("alice:wrong"), "a").status, 401u);
+  }
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(Get(*gate, Basic("guess" + std::to_string(i) + ":x"), "a").status, 401u) << i;
+  }
+  EXPECT_EQ(Get(*gate, Basic("alice:right"), "a").status, 429u) << "alice's lockout was dropped";
 }
 
 TEST_F(RequestGateTest, AddressTableDropsItsOldestRecordWhenFull) {

@@ -1,0 +1,63 @@
+#include "platform/host/internal/MessageFraming.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "platform/host/TextCodec.h"
+#include "platform/host/auth/HeaderSyntax.h"
+
+namespace zr::host::internal {
+namespace {
+
+struct tFramingHeaders {
+  unsigned hosts = 0;
+  unsigned lengths = 0;
+  bool lengths_differ = false;
+  const char* first_length = nullptr;
+  unsigned codings = 0;
+  bool chunked = false;
+};
+
+MHD_Result CountFramingHeader(void* cls, enum MHD_ValueKind, const char* key, const char* value) {
+  auto& seen = *static_cast<tFramingHeaders*>(cls);
+  if (key == nullptr) {
+    return MHD_YES;
+  }
+  const std::string_view text = value != nullptr ? value : "";
+  if (EqualsIgnoringAsciiCase(key, "Host")) {
+    ++seen.hosts;
+  } else if (EqualsIgnoringAsciiCase(key, "Content-Length")) {
+    if (seen.lengths++ == 0) {
+      seen.first_length = value;
+    } else if (seen.first_length == nullptr || text != seen.first_length) {
+      seen.lengths_differ = true;
+    }
+  } else if (EqualsIgnoringAsciiCase(key, "Transfer-Encoding")) {
+    ++seen.codings;
+    // libmicrohttpd decodes chunked and nothing else; a body in any other
+    // coding has no length it could find.
+    seen.chunked = EqualsIgnoringAsciiCase(auth::TrimOptionalWhitespace(text), "chunked");
+  }
+  return MHD_YES;
+}
+
+}  // namespace
+
+tFraming JudgeFraming(MHD_Connection* connection, const char* version) {
+  tFramingHeaders seen;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, CountFramingHeader, &seen);
+  tFraming framing;
+  const bool http11 = version != nullptr && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0;
+  if (seen.hosts > 1 || (http11 && seen.hosts == 0) || seen.lengths_differ ||
+      seen.codings > 1 || (seen.codings == 1 && !seen.chunked)) {
+    framing.status = MHD_HTTP_BAD_REQUEST;
+    framing.close_after = true;
+  } else if (seen.codings == 1 && seen.lengths != 0) {
+    // libmicrohttpd reads the chunks and ignores the length; a proxy that
+    // did the opposite would see another request in what follows.
+    framing.close_after = true;
+  }
+  return framing;
+}
+
+}  // namespace zr::host::internal
