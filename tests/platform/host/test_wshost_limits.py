@@ -183,6 +183,11 @@ def test_slow_clients_are_closed_while_others_are_served(tmp_path):
         assert len(closed_after) == 4
         assert all(seconds is not None and 1.5 < seconds < 6 for seconds in closed_after), \
             closed_after
+        # The stalled upload's file goes when libmicrohttpd reports the
+        # request ended, a moment after the socket was shut down.
+        deadline = time.monotonic() + 10
+        while h.upload_files() and time.monotonic() < deadline:
+            time.sleep(0.05)
         assert h.upload_files() == []
 
 
