@@ -13,6 +13,7 @@ certmgt_packages=(
   libxml2-dev libpugixml-dev
   clang libclang-rt-14-dev
   python3 python3-pytest curl nodejs chromium
+  libgnutls28-dev testssl.sh
 )
 
 certmgt_missing_packages() {

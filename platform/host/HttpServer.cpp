@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/host/Diagnostics.h"
+#include "platform/host/TlsPolicy.h"
 #include "platform/host/auth/HeaderSyntax.h"
 #include "platform/host/internal/RequestCallbacks.h"
 
@@ -128,6 +129,7 @@ bool tHttpServer::Start(std::string& error) {
   if (Tls()) {
     items.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(options_.tls_certificate.c_str())});
     items.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(options_.tls_key.c_str())});
+    items.push_back({MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)});
   }
   items.push_back({MHD_OPTION_END, 0, nullptr});
   daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &OnAccess, this, MHD_OPTION_ARRAY,

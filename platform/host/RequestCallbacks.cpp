@@ -65,7 +65,7 @@ void OnConnection(void* cls, MHD_Connection* connection, void** socket_context,
   }
 }
 
-MHD_Result OnAccess(void*, MHD_Connection* connection, const char*, const char* method,
+MHD_Result OnAccess(void* cls, MHD_Connection* connection, const char*, const char* method,
                     const char* version, const char* upload_data, size_t* upload_data_size,
                     void** con_cls) {
   auto* exchange = static_cast<tExchange*>(*con_cls);
@@ -77,6 +77,9 @@ MHD_Result OnAccess(void*, MHD_Connection* connection, const char*, const char* 
                                                              MHD_RESPMEM_PERSISTENT);
     if (response == nullptr) {
       return MHD_NO;
+    }
+    if (static_cast<const tHttpServer*>(cls)->Tls()) {
+      AddTransportSecurity(response);
     }
     const MHD_Result result =
         MHD_queue_response(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, response);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/host/TlsPolicy.h"
 #include "platform/host/internal/Deadlines.h"
 
 namespace zr::host::internal {
@@ -40,6 +41,13 @@ const char* HostErrorText(unsigned status) {
 
 }  // namespace
 
+void AddTransportSecurity(MHD_Response* response) {
+  // A plug-in that set its own keeps it: a browser heeds only the first.
+  if (MHD_get_response_header(response, MHD_HTTP_HEADER_STRICT_TRANSPORT_SECURITY) == nullptr) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_STRICT_TRANSPORT_SECURITY, kStrictTransportSecurity);
+  }
+}
+
 MHD_Result QueueResponse(MHD_Connection* connection, tExchange& exchange, unsigned status,
                          MHD_Response* response, std::size_t bytes, bool close) {
   // Nothing reads the uploads once the answer is decided; removing them here
@@ -48,6 +56,9 @@ MHD_Result QueueResponse(MHD_Connection* connection, tExchange& exchange, unsign
   exchange.request.uploads.clear();
   if (close || exchange.close_after || exchange.server.Stopping()) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+  }
+  if (exchange.server.Tls()) {
+    AddTransportSecurity(response);
   }
   // Sending the answer is not the client's slowness to bound either; the
   // idle timeout covers a client that stops reading.

@@ -9,6 +9,9 @@
 
 namespace zr::host::internal {
 
+// Strict-Transport-Security, for an answer sent over HTTPS.
+void AddTransportSecurity(MHD_Response* response);
+
 // Every answer leaves through here. `response` is consumed.
 MHD_Result QueueResponse(MHD_Connection* connection, tExchange& exchange, unsigned status,
                          MHD_Response* response, std::size_t bytes, bool close);
