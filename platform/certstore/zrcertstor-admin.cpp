@@ -12,6 +12,7 @@
 
 #include <openssl/crypto.h>
 
+#include "platform/certstore/AdminCommands.h"
 #include "platform/certstore/CertStoreStatus.h"
 #include "platform/certstore/internal/CertificateStore.h"
 #include "platform/certstore/internal/FileContent.h"
@@ -22,54 +23,26 @@
 
 namespace {
 
+using zr::certstore::admin::Fail;
+using zr::certstore::admin::GuidText;
 using zr::certstore::internal::tIdentifier;
 using zr::certstore::internal::tTextView;
-
-const char* StatusText(std::int32_t status) {
-  using namespace zr::certstore;
-  switch (status) {
-    case kStatusFileUnreadable: return "file missing or unreadable";
-    case kStatusFileTooLarge: return "file too large";
-    case kStatusNotACertificate: return "not a certificate";
-    case kStatusMoreThanOneCertificate: return "more than one certificate in the file";
-    case kStatusAlreadyInStore: return "certificate already in the store";
-    case kStatusKeyUnreadable: return "private key unreadable";
-    case kStatusWrongPassword: return "wrong password";
-    case kStatusNoPrivateKey: return "the key file holds no private key";
-    case kStatusKeyMismatch: return "the key does not belong to the certificate";
-    case kStatusEmptyPassword: return "empty password";
-    case kStatusNotFound: return "no certificate with that identifier";
-    case kStatusDatabaseError: return "database error";
-    case kStatusKeyCostExceeded: return "key derivation cost in the key file too high";
-    default: return "internal error";
-  }
-}
 
 int Usage() {
   std::fprintf(stderr,
                "usage: zrcertstor-admin list\n"
                "       zrcertstor-admin add CERTIFICATE-FILE [KEY-FILE]\n"
                "       zrcertstor-admin remove {IDENTIFIER}\n"
-               "       zrcertstor-admin export-trusted [PEM-FILE]\n"
+               "       zrcertstor-admin export-trusted [PEM-FILE]\n");
+  for (std::size_t i = 0; i < zr::certstore::admin::kCommandCount; ++i) {
+    std::fprintf(stderr, "       zrcertstor-admin %s %s\n", zr::certstore::admin::kCommands[i].name,
+                 zr::certstore::admin::kCommands[i].usage);
+  }
+  std::fprintf(stderr,
                "The key's password is prompted for on a terminal, else read as one line\n"
                "from standard input. The database is named by %s\n(default %s).\n",
                zr::certstore::kDatabaseEnvironmentVariable, zr::certstore::kDefaultDatabasePath);
   return 2;
-}
-
-int Fail(std::int32_t status) {
-  std::fprintf(stderr, "zrcertstor-admin: %s (status %d)\n", StatusText(status), status);
-  return 1;
-}
-
-std::string GuidText(const tIdentifier& id) {
-  zr::tav::WideStringBase wide;
-  zr::certstore::ToGuid(id).ToString(wide);
-  std::string text;
-  for (const wchar_t* p = wide.Begin(); p != wide.End(); ++p) {
-    text += static_cast<char>(*p);  // the text form is ASCII only
-  }
-  return text;
 }
 
 bool ParseGuid(const char* text, tIdentifier& id) {
@@ -222,6 +195,16 @@ int main(int argc, char** argv) {
     return Usage();
   }
   const std::string command = argv[1];
+  for (std::size_t i = 0; i < zr::certstore::admin::kCommandCount; ++i) {
+    if (command == zr::certstore::admin::kCommands[i].name) {
+      try {
+        return zr::certstore::admin::kCommands[i].run(argc - 2, argv + 2);
+      } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "zrcertstor-admin: out of memory\n");
+        return 1;
+      }
+    }
+  }
   const bool known = (command == "list" && argc == 2) ||
                      (command == "add" && (argc == 3 || argc == 4)) ||
                      (command == "remove" && argc == 3) ||

@@ -12,6 +12,7 @@
 
 #include "platform/host/internal/CgiVariables.h"
 #include "platform/host/internal/RequestBody.h"
+#include "platform/host/internal/RequestUser.h"
 #include "platform/host/internal/ResponseQueue.h"
 
 namespace zr::host::internal {
@@ -88,6 +89,7 @@ MHD_Result RunPlugin(MHD_Connection* connection, tExchange& exchange, const char
   ReserveAnswer(request.response.body);
   try {
     tActiveRequest active(request);
+    tRequestUserScope acting(exchange.user);
     exchange.plugin->Run(&request, active.Id());
   } catch (const std::exception& e) {
     ReportPluginRaised(exchange, e.what());

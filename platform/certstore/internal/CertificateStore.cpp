@@ -13,7 +13,9 @@
 #include <sqlite3.h>
 
 #include "platform/certstore/CertStoreStatus.h"
+#include "platform/certstore/internal/ActingUser.h"
 #include "platform/certstore/internal/FileContent.h"
+#include "platform/certstore/internal/History.h"
 #include "platform/certstore/internal/PrivateKeyFile.h"
 
 namespace zr::certstore::internal {
@@ -37,6 +39,7 @@ enum class tCertificateStore::tQuery : std::uint8_t {
   kChain,
   kKey,
   kDataVersion,
+  kRecordChange,
 };
 
 namespace {
@@ -68,12 +71,19 @@ constexpr const char* kQuerySql[] = {
     "SELECT der FROM chain_certificate WHERE certificate_seq = ?1 ORDER BY position",
     "SELECT encrypted_pkcs8 FROM private_key WHERE certificate_seq = ?1",
     "PRAGMA data_version",
+    kRecordChangeSql,
 };
 static_assert(sizeof kQuerySql / sizeof kQuerySql[0] == tCertificateStore::kQueryCount &&
-                  static_cast<std::size_t>(tQuery::kDataVersion) + 1 == tCertificateStore::kQueryCount,
+                  static_cast<std::size_t>(tQuery::kRecordChange) + 1 == tCertificateStore::kQueryCount,
               "one statement per query");
 
-constexpr int kSchemaVersion = 1;
+// Each step takes the schema from version N to N + 1 (at index N - 1) and
+// runs in the write transaction that found version N; a new database gets
+// kSchema (version 1) and then every step, the same path an old one takes.
+constexpr const char* kMigrations[] = {
+    kHistorySchemaSql,  // 1 to 2
+};
+constexpr int kSchemaVersion = 1 + static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
 // Long enough for a writer that is deriving nothing (keys are encrypted
 // before the transaction starts) to finish, even with many waiting.
 constexpr int kBusyTimeoutMs = 30000;
@@ -105,7 +115,6 @@ CREATE TABLE chain_certificate (
   der             BLOB    NOT NULL,
   PRIMARY KEY (certificate_seq, position)
 );
-PRAGMA user_version = 1;
 )sql";
 
 class tStatement {
@@ -189,6 +198,15 @@ std::int32_t FindRow(tCertificateStore& store, tQuery query, const tIdentifier& 
   }
   read(find);
   return kStatusOk;
+}
+
+// Exactly one row: the certificate is there, in this transaction.
+bool RecordChange(tCertificateStore& store, const char* action, const std::string& who, std::int64_t seq) {
+  tStatement record(store, tQuery::kRecordChange);
+  return record.Ok() &&
+         sqlite3_bind_text(record.Get(), 1, action, -1, SQLITE_STATIC) == SQLITE_OK &&
+         record.BindText(2, who) && record.BindInt(3, seq) && record.Step() == SQLITE_DONE &&
+         sqlite3_changes(store.Handle()) == 1;
 }
 
 bool Execute(sqlite3* db, const char* sql) {
@@ -312,11 +330,23 @@ bool tCertificateStore::Configure() {
   if (!transaction.Open() || !QueryInt(db, "PRAGMA user_version", version)) {
     return false;
   }
-  if (version == 0 && !Execute(db, kSchema)) {
-    return false;
-  }
-  if (version != 0 && version != kSchemaVersion) {
+  if (version < 0 || version > kSchemaVersion) {
     return false;  // written by a newer store: do not touch it
+  }
+  if (version == 0) {
+    if (!Execute(db, kSchema)) {
+      return false;
+    }
+    version = 1;
+  }
+  for (; version < kSchemaVersion; ++version) {
+    if (!Execute(db, kMigrations[version - 1])) {
+      return false;
+    }
+  }
+  const std::string stamp = "PRAGMA user_version = " + std::to_string(kSchemaVersion);
+  if (!Execute(db, stamp.c_str())) {
+    return false;
   }
   return transaction.Commit();
 }
@@ -419,6 +449,8 @@ sqlite3_stmt* tCertificateStore::Prepared(tQuery query) {
   return statement;
 }
 
+int tCertificateStore::SchemaVersion() { return kSchemaVersion; }
+
 bool tCertificateStore::Idle() const { return sqlite3_get_autocommit(db_) != 0; }
 
 std::int32_t tCertificateStore::AddCertificate(const char* path, std::size_t path_length,
@@ -496,6 +528,7 @@ std::int32_t tCertificateStore::Insert(const std::vector<std::uint8_t>& der,
   if (!NewIdentifier(new_id)) {
     return kStatusInternalError;
   }
+  const std::string who = ActingUser();
   tTransaction transaction(*this, true);
   if (!transaction.Open()) {
     return kStatusDatabaseError;
@@ -547,6 +580,9 @@ std::int32_t tCertificateStore::Insert(const std::vector<std::uint8_t>& der,
       return kStatusDatabaseError;
     }
   }
+  if (!RecordChange(*this, "add", who, seq)) {
+    return kStatusDatabaseError;
+  }
   if (!transaction.Commit()) {
     return kStatusDatabaseError;
   }
@@ -555,6 +591,7 @@ std::int32_t tCertificateStore::Insert(const std::vector<std::uint8_t>& der,
 }
 
 std::int32_t tCertificateStore::RemoveCertificate(const tIdentifier& id) {
+  const std::string who = ActingUser();
   tTransaction transaction(*this, true);
   if (!transaction.Open()) {
     return kStatusDatabaseError;
@@ -565,6 +602,9 @@ std::int32_t tCertificateStore::RemoveCertificate(const tIdentifier& id) {
   });
   if (found != kStatusOk) {
     return found;
+  }
+  if (!RecordChange(*this, "remove", who, seq)) {
+    return kStatusDatabaseError;
   }
   for (const tQuery query : {tQuery::kDeleteKey, tQuery::kDeleteChain, tQuery::kDeleteCertificate}) {
     tStatement remove(*this, query);

@@ -72,6 +72,8 @@ class tCertificateStore {
                                                  tWalFiles wal_files = tWalFiles::kKeep);
   ~tCertificateStore();
   tCertificateStore(const tCertificateStore&) = delete;
+  // The schema version this code writes; Open brings older ones up to it.
+  static int SchemaVersion();
   tCertificateStore& operator=(const tCertificateStore&) = delete;
 
   std::int32_t AddCertificate(const char* path, std::size_t path_length, tIdentifier& id);
@@ -111,7 +113,7 @@ class tCertificateStore {
   // The statements this connection runs, each prepared on first use and kept
   // until the connection closes. Null when it cannot be prepared.
   enum class tQuery : std::uint8_t;
-  static constexpr std::size_t kQueryCount = 18;
+  static constexpr std::size_t kQueryCount = 19;
   sqlite3_stmt* Prepared(tQuery query);
 
   // What a pool needs to decide whether this connection may serve a later

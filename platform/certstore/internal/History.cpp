@@ -1,0 +1,143 @@
+#include "platform/certstore/internal/History.h"
+
+#include <cstring>
+#include <string>
+
+#include <sqlite3.h>
+
+#include "platform/certstore/CertStoreStatus.h"
+
+namespace zr::certstore::internal {
+
+const char kHistorySchemaSql[] = R"sql(
+CREATE TABLE history (
+  seq            INTEGER PRIMARY KEY AUTOINCREMENT,
+  time           TEXT    NOT NULL,
+  action         TEXT    NOT NULL CHECK (action IN ('add', 'remove', 'restore')),
+  certificate_id BLOB    CHECK (certificate_id IS NULL OR length(certificate_id) = 16),
+  fingerprint    BLOB    CHECK (fingerprint IS NULL OR length(fingerprint) = 32),
+  type           INTEGER,
+  subject_cn     TEXT    NOT NULL,
+  issuer_cn      TEXT    NOT NULL,
+  who            TEXT    NOT NULL
+);
+CREATE INDEX history_time ON history (time);
+CREATE TRIGGER history_no_update BEFORE UPDATE ON history
+  BEGIN SELECT RAISE(ABORT, 'the history is append-only'); END;
+CREATE TRIGGER history_no_delete BEFORE DELETE ON history
+  BEGIN SELECT RAISE(ABORT, 'the history is append-only'); END;
+)sql";
+
+const char kRecordChangeSql[] =
+    "INSERT INTO history (time, action, certificate_id, fingerprint, type, subject_cn, issuer_cn, who) "
+    "SELECT strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), ?1, id, fingerprint, type, subject_cn, issuer_cn, ?2 "
+    "FROM certificate WHERE seq = ?3";
+
+namespace {
+
+constexpr char kSelectHistorySql[] =
+    "SELECT seq, time, action, certificate_id, fingerprint, type, subject_cn, issuer_cn, who "
+    "FROM history WHERE time >= ?1 ORDER BY seq";
+
+constexpr char kRecordRestoreSql[] =
+    "INSERT INTO history (time, action, subject_cn, issuer_cn, who) "
+    "VALUES (strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), 'restore', '', '', ?1)";
+
+// Rows are the same event when they agree on when, what and who; sequence
+// numbers of two stores that parted at a backup say nothing.
+constexpr char kCarryHistorySql[] =
+    "INSERT INTO main.history (time, action, certificate_id, fingerprint, type, subject_cn, issuer_cn, who) "
+    "SELECT s.time, s.action, s.certificate_id, s.fingerprint, s.type, s.subject_cn, s.issuer_cn, s.who "
+    "FROM \"%w\".history AS s WHERE NOT EXISTS (SELECT 1 FROM main.history AS h WHERE h.time = s.time "
+    "AND h.action = s.action AND h.certificate_id IS s.certificate_id AND h.who = s.who) ORDER BY s.seq";
+
+std::string Text(sqlite3_stmt* statement, int column) {
+  const unsigned char* text = sqlite3_column_text(statement, column);
+  return text == nullptr ? std::string()
+                         : std::string(reinterpret_cast<const char*>(text),
+                                       static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+std::string FingerprintHex(const void* data, int length) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  for (int i = 0; i < length; ++i) {
+    if (i != 0) {
+      hex += ':';
+    }
+    hex += kDigits[bytes[i] >> 4];
+    hex += kDigits[bytes[i] & 0x0F];
+  }
+  return hex;
+}
+
+struct tFinalize {
+  sqlite3_stmt* statement;
+  ~tFinalize() { sqlite3_finalize(statement); }
+};
+
+bool RecordRestore(sqlite3* db, const std::string& who) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, kRecordRestoreSql, -1, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return false;
+  }
+  tFinalize finalize{statement};
+  return sqlite3_bind_text64(statement, 1, who.data(), who.size(), SQLITE_TRANSIENT, SQLITE_UTF8) ==
+             SQLITE_OK &&
+         sqlite3_step(statement) == SQLITE_DONE;
+}
+
+}  // namespace
+
+std::int32_t ForEachHistoryRow(tCertificateStore& store, const std::string& since,
+                               const std::function<void(const tHistoryRow&)>& visit) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(store.Handle(), kSelectHistorySql, -1, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return kStatusDatabaseError;
+  }
+  tFinalize finalize{statement};
+  if (sqlite3_bind_text64(statement, 1, since.data(), since.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+      SQLITE_OK) {
+    return kStatusDatabaseError;
+  }
+  int step;
+  while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+    tHistoryRow row{};
+    row.seq = sqlite3_column_int64(statement, 0);
+    row.time = Text(statement, 1);
+    row.action = Text(statement, 2);
+    const void* id = sqlite3_column_blob(statement, 3);
+    row.has_certificate = id != nullptr && sqlite3_column_bytes(statement, 3) == 16;
+    if (row.has_certificate) {
+      std::memcpy(row.id.data(), id, 16);
+    }
+    const void* fingerprint = sqlite3_column_blob(statement, 4);
+    if (fingerprint != nullptr) {
+      row.fingerprint_hex = FingerprintHex(fingerprint, sqlite3_column_bytes(statement, 4));
+    }
+    row.type = static_cast<std::int32_t>(sqlite3_column_int64(statement, 5));
+    row.subject_cn = Text(statement, 6);
+    row.issuer_cn = Text(statement, 7);
+    row.who = Text(statement, 8);
+    visit(row);
+  }
+  return step == SQLITE_DONE ? kStatusOk : kStatusDatabaseError;
+}
+
+bool CarryHistoryAndRecordRestore(sqlite3* db, const char* source_schema, const std::string& who) {
+  if (source_schema == nullptr) {
+    return RecordRestore(db, who);
+  }
+  char* carry = sqlite3_mprintf(kCarryHistorySql, source_schema);
+  if (carry == nullptr) {
+    return false;
+  }
+  const bool carried = sqlite3_exec(db, carry, nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_free(carry);
+  return carried && RecordRestore(db, who);
+}
+
+}  // namespace zr::certstore::internal

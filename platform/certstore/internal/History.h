@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/certstore/internal/CertificateStore.h"
+
+struct sqlite3;
+
+namespace zr::certstore::internal {
+
+// The history of changes: every add, removal and restore of the store, one
+// row each, written in the transaction of the change itself. The table is
+// append-only: triggers refuse every UPDATE and DELETE, whoever sends them.
+// All SQL that touches it is here, so another back end has one place to
+// carry it over from.
+
+// Takes a database from schema version 1 to 2 (the table and its triggers).
+extern const char kHistorySchemaSql[];
+
+// Records the certificate row whose seq is ?3 under the action ?1 ("add" or
+// "remove") for the user ?2, at the current UTC time. Run after the row is
+// inserted and before it is deleted, in the same transaction.
+extern const char kRecordChangeSql[];
+
+struct tHistoryRow {
+  std::int64_t seq;
+  std::string time;    // ISO 8601 UTC, 2026-12-24T03:10:00Z
+  std::string action;  // add, remove, restore
+  bool has_certificate;  // false for a restore
+  tIdentifier id;
+  std::string fingerprint_hex;  // SHA-256, upper-case hex, colon-separated
+  std::int32_t type;
+  std::string subject_cn;
+  std::string issuer_cn;
+  std::string who;
+};
+
+// Rows recorded at or after `since` (ISO 8601 UTC text, compared as text;
+// empty for all) in the order they were recorded, from one snapshot.
+// kStatusOk or kStatusDatabaseError; raises only std::bad_alloc.
+std::int32_t ForEachHistoryRow(tCertificateStore& store, const std::string& since,
+                               const std::function<void(const tHistoryRow&)>& visit);
+
+// Appends the rows of the database attached as `source_schema` that `db`
+// lacks (the same time, action, identifier and user), in their order, then a
+// "restore" row for `who`; with a null `source_schema` only the latter. Used on a restored copy before it replaces the
+// store, so what happened since the backup stays on record.
+bool CarryHistoryAndRecordRestore(sqlite3* db, const char* source_schema, const std::string& who);
+
+}  // namespace zr::certstore::internal
