@@ -12,7 +12,7 @@ certmgt_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libpugixml-dev
   clang libclang-rt-14-dev
-  python3 python3-pytest curl nodejs chromium
+  python3 python3-pytest python3-prometheus-client curl nodejs chromium
   libgnutls28-dev testssl.sh
 )
 

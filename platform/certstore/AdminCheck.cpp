@@ -128,11 +128,14 @@ int Check(int argc, char** argv) {
   }
   const std::time_t now = std::time(nullptr);
   std::vector<tCheckedCertificate> certificates;
-  std::int32_t status = kStatusDatabaseError;
-  if (std::unique_ptr<internal::tCertificateStore> store = OpenExistingStore(); store != nullptr) {
-    status = internal::ReadCheckedCertificates(*store, certificates);
+  std::string reason;
+  if (std::unique_ptr<internal::tCertificateStore> store = OpenExistingStore(reason); store != nullptr) {
+    const std::int32_t status = internal::ReadCheckedCertificates(*store, certificates);
+    if (status != kStatusOk) {
+      reason = std::string("cannot read the store at ") + internal::DatabasePath() + ": " + StatusText(status);
+    }
   }
-  const bool readable = status == kStatusOk;
+  const bool readable = reason.empty();
   int result = static_cast<int>(tCheckState::kUnknown);
   if (prometheus != nullptr &&
       !WriteFileAtomically(prometheus, Exposition(certificates, readable, now), 0644)) {
@@ -140,8 +143,7 @@ int Check(int argc, char** argv) {
     return result;
   }
   if (!readable) {
-    std::fprintf(stdout, "ZRCERTSTOR UNKNOWN - cannot read the store at %s: %s\n",
-                 internal::DatabasePath().c_str(), StatusText(status));
+    std::fprintf(stdout, "ZRCERTSTOR UNKNOWN - %s\n", reason.c_str());
     return result;
   }
   std::size_t counts[5] = {};

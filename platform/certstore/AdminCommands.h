@@ -38,8 +38,8 @@ const char* TypeWord(std::int32_t type);
 // A stored text as one line of output: line breaks and tabs become spaces.
 std::string OneLine(const std::string& text);
 // The store at DatabasePath() when the file exists (a check must not create
-// an empty store where none was); null with a message on standard error.
-std::unique_ptr<internal::tCertificateStore> OpenExistingStore();
+// an empty store where none was); null with `reason` set.
+std::unique_ptr<internal::tCertificateStore> OpenExistingStore(std::string& reason);
 // Replaces `path` by a file holding `bytes` with mode `mode`: written to a
 // temporary file beside it, synced, then renamed over it, so a reader sees
 // the old or the new content whole. False (errno set, nothing left behind)

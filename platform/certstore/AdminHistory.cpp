@@ -36,8 +36,10 @@ int History(int argc, char** argv) {
                  "DATE is YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ, in UTC.\n");
     return 2;
   }
-  std::unique_ptr<internal::tCertificateStore> store = OpenExistingStore();
+  std::string reason;
+  std::unique_ptr<internal::tCertificateStore> store = OpenExistingStore(reason);
   if (store == nullptr) {
+    std::fprintf(stderr, "zrcertstor-admin: %s\n", reason.c_str());
     return 1;
   }
   const std::int32_t status = internal::ForEachHistoryRow(*store, since, [](const internal::tHistoryRow& row) {

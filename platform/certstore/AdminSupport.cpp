@@ -72,16 +72,16 @@ std::string OneLine(const std::string& text) {
   return line;
 }
 
-std::unique_ptr<internal::tCertificateStore> OpenExistingStore() {
+std::unique_ptr<internal::tCertificateStore> OpenExistingStore(std::string& reason) {
   const std::string path = internal::DatabasePath();
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
-    std::fprintf(stderr, "zrcertstor-admin: no store at %s\n", path.c_str());
+    reason = "no store at " + path;
     return nullptr;
   }
   std::unique_ptr<internal::tCertificateStore> store = internal::tCertificateStore::Open(path);
   if (store == nullptr) {
-    std::fprintf(stderr, "zrcertstor-admin: cannot open %s\n", path.c_str());
+    reason = "cannot open the store at " + path;
   }
   return store;
 }

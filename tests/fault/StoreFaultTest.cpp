@@ -18,6 +18,7 @@
 
 #include "platform/certstore/CertStoreStatus.h"
 #include "platform/certstore/internal/CertificateStore.h"
+#include "platform/certstore/internal/History.h"
 #include "tests/fault/FaultyVfs.h"
 
 namespace {
@@ -76,6 +77,11 @@ class StoreFaultTest : public ::testing::Test {
     if (store != nullptr) {
       EXPECT_EQ(store->ForEachCertificate([&](const tListedRow& row) {
                   state.push_back(Describe(row));
+                }),
+                zr::certstore::kStatusOk);
+      // A change and its history row are one: the history is part of the state.
+      EXPECT_EQ(zr::certstore::internal::ForEachHistoryRow(*store, "", [&](const zr::certstore::internal::tHistoryRow& row) {
+                  state.push_back("history " + row.action + " " + row.fingerprint_hex);
                 }),
                 zr::certstore::kStatusOk);
     }

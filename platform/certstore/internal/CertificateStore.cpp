@@ -301,6 +301,12 @@ bool tCertificateStore::Configure() {
   sqlite3* const db = db_;
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db, 1);
+  // Asked before anything is written: switching to WAL rewrites the header
+  // of a database that a newer store made and this one must leave alone.
+  std::int64_t version = 0;
+  if (!QueryInt(db, "PRAGMA user_version", version) || version < 0 || version > kSchemaVersion) {
+    return false;
+  }
   // Switching to WAL takes a short exclusive lock that the busy handler does
   // not always cover when many connections open at once.
   bool wal = false;
@@ -319,7 +325,6 @@ bool tCertificateStore::Configure() {
   if (!wal || !Execute(db, "PRAGMA synchronous = FULL") || !Execute(db, "PRAGMA foreign_keys = ON")) {
     return false;
   }
-  std::int64_t version = 0;
   if (!QueryInt(db, "PRAGMA user_version", version)) {
     return false;
   }

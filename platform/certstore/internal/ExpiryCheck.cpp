@@ -83,23 +83,35 @@ tCheckState StateOf(tExpiry expiry) {
 }
 
 bool ParseUtcTime(const std::string& text, std::time_t& time) {
-  unsigned year, month, day, hour, minute, second;
-  char zone = 0;
-  int consumed = 0;
-  if (text.size() != 20 ||
-      std::sscanf(text.c_str(), "%4u-%2u-%2uT%2u:%2u:%2u%c%n", &year, &month, &day, &hour, &minute,
-                  &second, &zone, &consumed) != 7 ||
-      consumed != 20 || zone != 'Z' || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
-      minute > 59 || second > 60) {
+  static const char kForm[] = "dddd-dd-ddTdd:dd:ddZ";
+  if (text.size() != sizeof kForm - 1) {
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kForm[i] == 'd' ? !digit : text[i] != kForm[i]) {
+      return false;
+    }
+  }
+  const auto number = [&text](std::size_t at, std::size_t length) {
+    int value = 0;
+    for (std::size_t i = at; i < at + length; ++i) {
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  const int year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  const int hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
     return false;
   }
   struct tm parts {};
-  parts.tm_year = static_cast<int>(year) - 1900;
-  parts.tm_mon = static_cast<int>(month) - 1;
-  parts.tm_mday = static_cast<int>(day);
-  parts.tm_hour = static_cast<int>(hour);
-  parts.tm_min = static_cast<int>(minute);
-  parts.tm_sec = static_cast<int>(second);
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = hour;
+  parts.tm_min = minute;
+  parts.tm_sec = second;
   time = ::timegm(&parts);
   return true;
 }

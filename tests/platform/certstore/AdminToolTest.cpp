@@ -63,9 +63,7 @@ std::string OnTerminal(const std::vector<std::string>& arguments, const std::str
 class AdminToolTest : public tStoreTest {
  protected:
   int Tool(const std::string& arguments, std::string* output, const std::string& input = "") {
-    return RunCommand("printf '%s' " + Quote(input) + " | " + Quote(CERTSTORE_TEST_ADMIN_TOOL) + " " + arguments +
-                          " 2>&1",
-                      output);
+    return RunAdminTool(arguments, output, input);
   }
 };
 

@@ -82,6 +82,12 @@ std::string Quote(const std::string& text) {
   return quoted + "'";
 }
 
+int RunAdminTool(const std::string& arguments, std::string* output, const std::string& input) {
+  return RunCommand("printf '%s' " + Quote(input) + " | " + Quote(CERTSTORE_TEST_ADMIN_TOOL) + " " + arguments +
+                        " 2>&1",
+                    output);
+}
+
 int RunCommand(const std::string& command, std::string* output) {
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) {

@@ -23,6 +23,9 @@ int RunCommand(const std::string& command, std::string* output = nullptr);
 std::string ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 std::string Quote(const std::string& text);
+// Runs zrcertstor-admin with `arguments` (shell words) and `input` on its
+// standard input; returns its exit status, and standard output and error.
+int RunAdminTool(const std::string& arguments, std::string* output, const std::string& input = "");
 
 struct tListedName {
   std::string fields[6];  // CN, C, ST, L, O, OU
