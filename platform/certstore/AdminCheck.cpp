@@ -12,6 +12,7 @@
 #include "platform/certstore/AdminCommands.h"
 #include "platform/certstore/CertStoreStatus.h"
 #include "platform/certstore/internal/ExpiryCheck.h"
+#include "platform/certstore/internal/LineText.h"
 #include "platform/metrics/PrometheusText.h"
 
 namespace zr::certstore::admin {
@@ -49,8 +50,8 @@ bool ParseDays(const char* text, std::int64_t& days) {
 }
 
 std::string Describe(const tCheckedCertificate& c, tExpiry expiry, std::time_t now) {
-  std::string line = GuidText(c.id) + " " + TypeWord(c.type) + " \"" + OneLine(c.name) + "\" (issuer \"" +
-                     OneLine(c.issuer) + "\") ";
+  std::string line = GuidText(c.id) + " " + TypeWord(c.type) + " \"" + internal::EscapeForLine(c.name) + "\" (issuer \"" +
+                     internal::EscapeForLine(c.issuer) + "\") ";
   if (expiry == tExpiry::kNotYetValid) {
     return line + "not valid before " + internal::FormatUtcTime(c.not_before) + ", in " +
            std::to_string((static_cast<std::int64_t>(c.not_before) - now) / kSecondsPerDay) + " days";

@@ -35,8 +35,6 @@ std::string GuidText(const internal::tIdentifier& id);
 // "trusted", "client" or "unknown" (a database written by other software
 // may hold types the store never sets).
 const char* TypeWord(std::int32_t type);
-// A stored text as one line of output: line breaks and tabs become spaces.
-std::string OneLine(const std::string& text);
 // The store at DatabasePath() when the file exists (a check must not create
 // an empty store where none was); null with `reason` set.
 std::unique_ptr<internal::tCertificateStore> OpenExistingStore(std::string& reason);

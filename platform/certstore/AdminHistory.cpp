@@ -7,6 +7,7 @@
 #include "platform/certstore/AdminCommands.h"
 #include "platform/certstore/CertStoreStatus.h"
 #include "platform/certstore/internal/ExpiryCheck.h"
+#include "platform/certstore/internal/LineText.h"
 #include "platform/certstore/internal/History.h"
 
 namespace zr::certstore::admin {
@@ -46,10 +47,10 @@ int History(int argc, char** argv) {
     std::string line = row.time + "  " + row.action;
     line.append(row.action.size() < 7 ? 7 - row.action.size() : 0, ' ');
     if (row.has_certificate) {
-      line += "  " + GuidText(row.id) + "  " + TypeWord(row.type) + "  \"" + OneLine(row.subject_cn) +
-              "\" (issuer \"" + OneLine(row.issuer_cn) + "\")  SHA-256 " + row.fingerprint_hex;
+      line += "  " + GuidText(row.id) + "  " + TypeWord(row.type) + "  \"" + internal::EscapeForLine(row.subject_cn) +
+              "\" (issuer \"" + internal::EscapeForLine(row.issuer_cn) + "\")  SHA-256 " + row.fingerprint_hex;
     }
-    line += "  by " + OneLine(row.who) + "\n";
+    line += "  by " + internal::EscapeForLine(row.who) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
   });
   if (status != kStatusOk) {

@@ -62,16 +62,6 @@ const char* TypeWord(std::int32_t type) {
   }
 }
 
-std::string OneLine(const std::string& text) {
-  std::string line = text;
-  for (char& c : line) {
-    if (c == '\n' || c == '\r' || c == '\t') {
-      c = ' ';
-    }
-  }
-  return line;
-}
-
 std::unique_ptr<internal::tCertificateStore> OpenExistingStore(std::string& reason) {
   const std::string path = internal::DatabasePath();
   struct stat info {};
