@@ -1,9 +1,12 @@
 #include "tav/osdep/IConv.h"
 
 #include <iconv.h>
+#include <langinfo.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "tav/Exception.h"
 
@@ -51,15 +54,52 @@ std::uint32_t Convert(iconv_t descriptor, const In* first, const In* last, Out* 
   return static_cast<std::uint32_t>(out_end - out);
 }
 
+// In these code sets each character below 0x80 is the one byte of its value,
+// so for a text of such characters alone iconv does nothing but copy units,
+// and the copy below gives the same result, stopping where the output is
+// full as iconv does. Opening and closing the descriptor is most of a short
+// conversion's cost (an identifier's, a name's). "" names the calling
+// thread's locale code set, as it does for iconv_open.
+bool AsciiMapsToItself(const char* codeset) {
+  const char* name = *codeset == '\0' ? nl_langinfo(CODESET) : codeset;
+  return std::strcmp(name, "UTF-8") == 0 || std::strcmp(name, "ANSI_X3.4-1968") == 0;
+}
+
+// False, writing nothing, unless every unit is below 0x80.
+template <class In, class Out>
+bool CopyAscii(const In* first, const In* last, Out* out, Out*& out_end, std::uint32_t& written) {
+  for (const In* unit = first; unit != last; ++unit) {
+    if (static_cast<std::make_unsigned_t<In>>(*unit) >= 0x80u) {
+      return false;
+    }
+  }
+  const std::size_t count =
+      std::min(static_cast<std::size_t>(last - first), static_cast<std::size_t>(out_end - out));
+  for (std::size_t i = 0; i < count; ++i) {
+    out[i] = static_cast<Out>(first[i]);
+  }
+  out_end = out + count;
+  written = static_cast<std::uint32_t>(count);
+  return true;
+}
+
 }  // namespace
 
 std::uint32_t ConvertToWide(const char* first, const char* last, const char* codeset,
                             wchar_t* out, wchar_t*& out_end) {
+  std::uint32_t written = 0;
+  if (AsciiMapsToItself(codeset) && CopyAscii(first, last, out, out_end, written)) {
+    return written;
+  }
   return Convert(OpenOrRaise("wchar_t", codeset), first, last, out, out_end);
 }
 
 std::uint32_t ConvertFromWide(const wchar_t* first, const wchar_t* last, const char* codeset,
                               char* out, char*& out_end) {
+  std::uint32_t written = 0;
+  if (AsciiMapsToItself(codeset) && CopyAscii(first, last, out, out_end, written)) {
+    return written;
+  }
   return Convert(OpenOrRaise(codeset, "wchar_t"), first, last, out, out_end);
 }
 

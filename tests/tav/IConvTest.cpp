@@ -49,6 +49,11 @@ TEST(Conversion, FromWideInTheProcessLocale) {
       {"C.UTF-8", kWideGuidText, kGuidText},
       {"C", L"", ""},
       {"C.UTF-8", L"", ""},
+      // Either side of the last character that is its own byte.
+      {"C", std::wstring(L"\0\x7F", 2), std::string("\0\x7F", 2)},
+      {"C", L"a\x80", "a?"},
+      {"C.UTF-8", std::wstring(L"\0\x7F", 2), std::string("\0\x7F", 2)},
+      {"C.UTF-8", L"a\x80", "a\xC2\x80"},
   };
   ForEachInItsLocale(rows, [](const LocaleCase& row) {
     WideStringBase wide;
@@ -73,6 +78,10 @@ TEST(Conversion, ToWideInTheProcessLocale) {
       {"C.UTF-8", kWideGuidText, kGuidText},
       {"C", L"", ""},
       {"C.UTF-8", L"", ""},
+      {"C", std::wstring(L"\0\x7F", 2), std::string("\0\x7F", 2)},
+      {"C", L"a?", "a\x80"},
+      {"C.UTF-8", std::wstring(L"\0\x7F", 2), std::string("\0\x7F", 2)},
+      {"C.UTF-8", L"a?", "a\x80"},
   };
   ForEachInItsLocale(rows, [](const LocaleCase& row) {
     const String narrow(row.narrow.data(), static_cast<std::uint32_t>(row.narrow.size()));
