@@ -59,66 +59,35 @@ struct tListingNames {
   }
 };
 
-// Two upper-case hex digits per byte, ":" between bytes. Copying formats
-// each byte with "%02X" as the listing's steps are written; moving spells
-// the same digits from a table, without a formatting call per byte.
-tav::String SerialText(const tav::ByteArray& serial, tElementTransfer transfer) {
+// Two upper-case hex digits per byte, ":" between bytes, spelled from a
+// table rather than by a formatting call per byte.
+tav::String SerialText(const tav::ByteArray& serial) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   const std::uint32_t count = serial.Count();
   tav::String text;
   text.Reserve(tav::SafeInteger(count).TimesElementSize(3).Get());
   for (std::uint32_t i = 0; i < count; ++i) {
-    char digits[16] = {kDigits[serial[i] >> 4], kDigits[serial[i] & 0x0F], ':'};
-    if (transfer == tElementTransfer::kCopy) {
-      std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(serial[i]));
-      digits[2] = ':';
-    }
+    const char digits[3] = {kDigits[serial[i] >> 4], kDigits[serial[i] & 0x0F], ':'};
     text.Append(digits, i + 1 != count ? 3 : 2);
   }
   return text;
 }
 
 void DescribeAttributes(const tListingNames& names, const iCertificate& certificate,
-                        tElementTransfer transfer, tav::WideStringBase& id,
-                        tXMLElement& element) {
+                        tav::WideStringBase& id, tXMLElement& element) {
   element.SetAttribute(names.type, names.TypeWord(certificate.GetCertificateType()));
-  if (transfer == tElementTransfer::kCopy) {
-    element.SetAttributeFormatted(names.version, "%d", certificate.GetCertificateVersion());
-  } else {
-    // "%d" of a 32-bit value always fits: one formatting pass, no buffer to
-    // allocate.
-    char version[16];
-    std::snprintf(version, sizeof version, "%d", certificate.GetCertificateVersion());
-    element.SetAttribute(names.version, tav::String(version));
-  }
+  // "%d" of a 32-bit value always fits: one formatting pass, no buffer to
+  // allocate.
+  char version[16];
+  std::snprintf(version, sizeof version, "%d", certificate.GetCertificateVersion());
+  element.SetAttribute(names.version, tav::String(version));
   element.SetAttribute(names.not_before, certificate.GetNotBefore());
   element.SetAttribute(names.not_after, certificate.GetNotAfter());
   element.SetAttribute(names.signature_type, certificate.GetSignatureType());
-  element.SetAttribute(names.serial_number, SerialText(certificate.GetSerialNumber(), transfer));
+  element.SetAttribute(names.serial_number, SerialText(certificate.GetSerialNumber()));
   element.SetAttribute(names.built_in, names.no);
   certificate.GetCertificateId().ToString(id);
   element.SetAttribute(names.cert_id, tav::String(id));
-}
-
-// Each element built on its own and copied into its parent.
-void DescribeCopied(const tListingNames& names, iCertificate* const* begin,
-                    iCertificate* const* end, tXMLElement& certificates) {
-  tav::WideStringBase id;
-  for (iCertificate* const* it = begin; it != end; ++it) {
-    const iCertificate& certificate = **it;
-    tXMLElement element(names.certificate);
-    DescribeAttributes(names, certificate, tElementTransfer::kCopy, id, element);
-    const auto add_name = [&](const tav::String& element_name, const iCertificateName& name) {
-      tXMLElement name_element(element_name);
-      for (const auto& part : names.name_parts) {
-        name_element.AddChild(tXMLElement(part.child, (name.*part.text)()));
-      }
-      element.AddChild(name_element);
-    };
-    add_name(names.issuer, certificate.GetIssuerName());
-    add_name(names.subject, certificate.GetSubjectName());
-    certificates.AddChild(element);
-  }
 }
 
 // The tree's destructor frees it level by level: every certificate element,
@@ -145,8 +114,7 @@ void DescribeByLevel(const tListingNames& names, iCertificate* const* begin,
   tXMLElementList& list = tXMLTreeAccess::Children(certificates);
   for (iCertificate* const* it = begin; it != end; ++it) {
     const iCertificate& certificate = **it;
-    DescribeAttributes(names, certificate, tElementTransfer::kMove, id,
-                       list.emplace_back(names.certificate));
+    DescribeAttributes(names, certificate, id, list.emplace_back(names.certificate));
     const auto keep_texts = [&](const iCertificateName& name) {
       for (const auto& part : names.name_parts) {
         texts.emplace_back((name.*part.text)());
@@ -174,17 +142,12 @@ void DescribeByLevel(const tListingNames& names, iCertificate* const* begin,
 }  // namespace
 
 void DescribeCertificates(iCertificate* const* begin, iCertificate* const* end,
-                          tElementTransfer transfer, tXMLDocument& response) {
+                          tXMLDocument& response) {
   const tListingNames names;
   tXMLElement certificates(names.certificates);
-  if (transfer == tElementTransfer::kCopy) {
-    DescribeCopied(names, begin, end, certificates);
-    response.GetRoot() = certificates;
-  } else {
-    DescribeByLevel(names, begin, end, certificates);
-    // The prepared root goes with `certificates`; nothing can fail here.
-    tXMLTreeAccess::Swap(response.GetRoot(), certificates);
-  }
+  DescribeByLevel(names, begin, end, certificates);
+  // The prepared root goes with `certificates`; nothing can fail here.
+  tXMLTreeAccess::Swap(response.GetRoot(), certificates);
 }
 
 }  // namespace zr::certificateManagement::internal

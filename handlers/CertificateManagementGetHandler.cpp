@@ -24,7 +24,7 @@ void tCertificateManagementGetHandler::HandleGet(tHTTPRequest&, tXMLDocument& re
   iCertificate* const* const end = repository->CertificatesEnd();
   iCertificate* const* const begin = repository->CertificatesBegin();
   // A failure halfway leaves the prepared "info" for the reply.
-  internal::DescribeCertificates(begin, end, internal::tElementTransfer::kMove, response);
+  internal::DescribeCertificates(begin, end, response);
   repository->CloseCertificateList();
 }
 

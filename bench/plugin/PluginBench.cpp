@@ -2,8 +2,8 @@
 // upload with a key. The host appends the answer to memory and records no
 // calls, the store records none either, so what is timed is the plug-in plus
 // the fakes' own small share. Beside them, the listing's tree alone, built
-// and destroyed: "copied" takes the listing's steps as written, "moved" is
-// what the handler does. Run with --benchmark_repetitions=5 and compare
+// and destroyed: "copied" takes the listing's steps as written (the tests'
+// plain form), "moved" is what the handler does. Run with --benchmark_repetitions=5 and compare
 // medians of one run; "per_certificate" is a listing's time divided by its
 // certificates, and the one at 10000 should stay within 1.3 times the one at
 // 100. On a busy machine the 10000 figures swing with what the other cores
@@ -17,6 +17,7 @@
 
 #include "handlers/internal/CertificateListing.h"
 #include "service/EntryPoints.h"
+#include "tests/handlers/CopiedListing.h"
 #include "tests/support/fakehost/FakeHost.h"
 #include "tests/support/fakehost/PluginRun.h"
 #include "tests/support/fakestore/FakeStore.h"
@@ -87,8 +88,11 @@ BENCHMARK(BM_Listing)
     ->Arg(10000)
     ->Unit(benchmark::kMicrosecond);
 
-void ListingTree(benchmark::State& state,
-                 zr::certificateManagement::internal::tElementTransfer transfer) {
+using tDescribe = void (*)(zr::certificateManagement::iCertificate* const*,
+                          zr::certificateManagement::iCertificate* const*,
+                          zr::certificateManagement::tXMLDocument&);
+
+void ListingTree(benchmark::State& state, tDescribe describe) {
   const int count = static_cast<int>(state.range(0));
   tServiceScope scope;
   FillStore(count);
@@ -96,18 +100,17 @@ void ListingTree(benchmark::State& state,
   for (auto _ : state) {
     zr::certificateManagement::tXMLDocument response(
         zr::certificateManagement::tXMLElement("info"), "1.0", "UTF-8");
-    zr::certificateManagement::internal::DescribeCertificates(
-        pointers.data(), pointers.data() + pointers.size(), transfer, response);
+    describe(pointers.data(), pointers.data() + pointers.size(), response);
     benchmark::DoNotOptimize(response);
   }
   state.counters["per_certificate"] = benchmark::Counter(
       count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK_CAPTURE(ListingTree, copied, zr::certificateManagement::internal::tElementTransfer::kCopy)
+BENCHMARK_CAPTURE(ListingTree, copied, zr::certificateManagement::testing::DescribeCertificatesByCopying)
     ->Arg(100)
     ->Arg(10000)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(ListingTree, moved, zr::certificateManagement::internal::tElementTransfer::kMove)
+BENCHMARK_CAPTURE(ListingTree, moved, zr::certificateManagement::internal::DescribeCertificates)
     ->Arg(100)
     ->Arg(10000)
     ->Unit(benchmark::kMicrosecond);

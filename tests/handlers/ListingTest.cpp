@@ -4,6 +4,7 @@
 
 #include "handlers/internal/CertificateListing.h"
 #include "tav/Exception.h"
+#include "tests/handlers/CopiedListing.h"
 #include "tests/handlers/PluginTest.h"
 #include "tests/support/MemoryStreams.h"
 #include "xml/XMLWriter.h"
@@ -178,24 +179,27 @@ TEST_F(ListingTest, MovingElementsGivesTheTreeCopyingGives) {
   fakestore::Certificate& third = AddExample();
   third.serial = {};
   third.subject.unit = "<&\"'>";
-  using internal::tElementTransfer;
-  auto written = [](tElementTransfer transfer) {
+  enum class tBuilt { kByCopying, kByTheHandler };
+  auto written = [](tBuilt built) {
     tXMLElement prepared("info");
     prepared.SetAttribute("kept", "yes");
     tXMLDocument response(prepared, "1.0", "UTF-8");
     const auto& pointers = store().Pointers();
     try {
-      internal::DescribeCertificates(pointers.data(), pointers.data() + pointers.size(), transfer,
-                                     response);
+      if (built == tBuilt::kByCopying) {
+        testing::DescribeCertificatesByCopying(pointers.data(), pointers.data() + pointers.size(), response);
+      } else {
+        internal::DescribeCertificates(pointers.data(), pointers.data() + pointers.size(), response);
+      }
     } catch (const std::runtime_error&) {
     }
     certificateManagement::testing::tMemoryOutputStream stream;
     WriteXMLDocument(stream, response);
     return stream.Text();
   };
-  const std::string copied = written(tElementTransfer::kCopy);
+  const std::string copied = written(tBuilt::kByCopying);
   EXPECT_NE(copied.find("<certificates>"), std::string::npos);
-  EXPECT_EQ(written(tElementTransfer::kMove), copied);
+  EXPECT_EQ(written(tBuilt::kByTheHandler), copied);
 
   int serials = 0;
   store().raise_in = "GetSerialNumber";
@@ -204,10 +208,10 @@ TEST_F(ListingTest, MovingElementsGivesTheTreeCopyingGives) {
       throw std::runtime_error("disk");
     }
   };
-  const std::string unchanged = written(tElementTransfer::kCopy);
+  const std::string unchanged = written(tBuilt::kByCopying);
   EXPECT_EQ(unchanged, kDeclaration + "<info kept=\"yes\"/>\n");
   serials = 0;
-  EXPECT_EQ(written(tElementTransfer::kMove), unchanged);
+  EXPECT_EQ(written(tBuilt::kByTheHandler), unchanged);
 }
 
 }  // namespace
