@@ -48,9 +48,11 @@ unsigned CheckHost(MHD_Connection* connection, const tExchange& exchange) {
     }
     return MHD_HTTP_MISDIRECTED_REQUEST;
   };
-  const std::string_view target = auth::AbsoluteTargetAuthority(exchange.raw_uri);
-  if (!target.empty() || exchange.raw_uri.find("://") != std::string::npos) {
-    if (const unsigned status = judge(target)) {
+  // Any target but a path (and "*") names its host itself: it must be an
+  // absolute one, naming this host.
+  const std::string& raw = exchange.raw_uri;
+  if (!raw.empty() && raw.front() != '/' && raw != "*") {
+    if (const unsigned status = judge(auth::AbsoluteTargetAuthority(raw))) {
       return status;
     }
   }
@@ -158,8 +160,11 @@ MHD_Result BeginExchange(MHD_Connection* connection, tExchange& exchange, const 
       status = MHD_HTTP_CONTENT_TOO_LARGE;
     }
   }
-  const bool drained =
-      status == MHD_HTTP_CONTENT_TOO_LARGE && length && *length <= DrainLimit(options);
+  // A client that waits for "100 Continue" has sent nothing yet: it is told
+  // at once.
+  const bool drained = status == MHD_HTTP_CONTENT_TOO_LARGE && length &&
+                       *length <= DrainLimit(options) &&
+                       HeaderValue(connection, MHD_HTTP_HEADER_EXPECT) == nullptr;
   if (status == MHD_HTTP_SERVICE_UNAVAILABLE || (status != 0 && body_follows && !drained)) {
     return QueueHostError(connection, exchange, status, &headers, true);
   }

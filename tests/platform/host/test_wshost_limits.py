@@ -242,3 +242,19 @@ def test_the_upload_limit_is_reached_before_the_body_limit_by_default(tmp_path):
                            [("f", "a", b"a" * half), ("g", "b", b"b" * (limit - half + 1))])
         assert (over.status, over.body) == (413, b"413 Content Too Large\n")
         assert h.upload_files() == []
+
+
+def test_a_client_waiting_to_continue_is_refused_before_it_sends(host):
+    """One that asks for "100 Continue" has sent no body yet; it gets the
+    413 at once instead of an invitation to send what would be dropped."""
+    with socket.create_connection(("127.0.0.1", host.port), timeout=10) as sock:
+        sock.sendall(("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: text/xml\r\n"
+                      "Content-Length: 8193\r\nExpect: 100-continue\r\n\r\n"
+                      % (UPLOAD, host.port)).encode())
+        answer = b""
+        while b"\r\n\r\n" not in answer or not answer.endswith(b"413 Content Too Large\n"):
+            chunk = sock.recv(65536)
+            assert chunk, answer
+            answer += chunk
+    assert answer.startswith(b"HTTP/1.1 413 ")
+    assert b"100 Continue" not in answer

@@ -277,6 +277,11 @@ def test_requests_for_another_host_name_are_refused_before_anything_sees_them(
         for name in ("127.0.0.1", "localhost", "[::1]", "LOCALHOST"):
             headers = dict(auth, Host="%s:%d" % (name, h.port))
             assert h.get(LIST, headers=headers).status == 200, name
+        # Another host named in the query is no other target.
+        assert h.get(LIST + "?next=http://evil.example/", headers=auth).status == 200
+        assert h.get("http://127.0.0.1:%d%s" % (h.port, LIST), headers=auth).status == 200
+        absolute = h.get("http://evil.example:%d%s" % (h.port, LIST), headers=auth)
+        assert absolute.status == 421
         assert listing(h, auth) == [kept]
 
 
