@@ -12,6 +12,7 @@
 
 #include <openssl/crypto.h>
 
+#include "packaging/Version.h"
 #include "platform/certstore/AdminCommands.h"
 #include "platform/certstore/CertStoreStatus.h"
 #include "platform/certstore/internal/CertificateStore.h"
@@ -28,17 +29,18 @@ using zr::certstore::admin::GuidText;
 using zr::certstore::internal::tIdentifier;
 using zr::certstore::internal::tTextView;
 
-int Usage() {
-  std::fprintf(stderr,
+int Usage(FILE* out = stderr) {
+  std::fprintf(out,
                "usage: zrcertstor-admin list\n"
                "       zrcertstor-admin add CERTIFICATE-FILE [KEY-FILE]\n"
                "       zrcertstor-admin remove {IDENTIFIER}\n"
                "       zrcertstor-admin export-trusted [PEM-FILE]\n");
   for (std::size_t i = 0; i < zr::certstore::admin::kCommandCount; ++i) {
-    std::fprintf(stderr, "       zrcertstor-admin %s %s\n", zr::certstore::admin::kCommands[i].name,
+    std::fprintf(out, "       zrcertstor-admin %s %s\n", zr::certstore::admin::kCommands[i].name,
                  zr::certstore::admin::kCommands[i].usage);
   }
-  std::fprintf(stderr,
+  std::fprintf(out,
+               "       zrcertstor-admin --help | --version\n"
                "The key's password is prompted for on a terminal, else read as one line\n"
                "from standard input. The database is named by %s\n(default %s).\n",
                zr::certstore::kDatabaseEnvironmentVariable, zr::certstore::kDefaultDatabasePath);
@@ -195,6 +197,14 @@ int main(int argc, char** argv) {
     return Usage();
   }
   const std::string command = argv[1];
+  if (argc == 2 && command == "--help") {
+    Usage(stdout);
+    return 0;
+  }
+  if (argc == 2 && command == "--version") {
+    std::printf("zrcertstor-admin %s\n", CERTMGT_VERSION);
+    return 0;
+  }
   for (std::size_t i = 0; i < zr::certstore::admin::kCommandCount; ++i) {
     if (command == zr::certstore::admin::kCommands[i].name) {
       try {

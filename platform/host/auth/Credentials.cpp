@@ -334,7 +334,7 @@ bool SaveCredentials(const std::string& path, const tCredentials& credentials, s
     return false;
   }
   const std::string text = FormatCredentials(credentials);
-  const auto fail = [&](const char* what) {
+  const auto fail = [&](const std::string& what) {
     const int err = errno;
     ::unlink(temporary.c_str());
     error = ErrnoText(what, temporary, err);
@@ -342,6 +342,14 @@ bool SaveCredentials(const std::string& path, const tCredentials& credentials, s
   };
   if (::fchmod(fd.Get(), 0600) != 0) {
     return fail("cannot set the mode of");
+  }
+  // The replacement keeps the owner of the file it replaces: root adding a
+  // user to the service's file must not leave the service unable to read it.
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 &&
+      (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) &&
+      ::fchown(fd.Get(), existing.st_uid, existing.st_gid) != 0) {
+    return fail("cannot give the owner of " + path + " to");
   }
   if (!WriteAll(fd.Get(), text)) {
     return fail("cannot write");

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "packaging/Version.h"
 #include "platform/host/auth/Credentials.h"
 
 namespace {
@@ -43,6 +44,7 @@ void Usage(FILE* out) {
       "  --file PATH  the credentials file that wshost reads\n"
       "  --random     make up a strong password and print it once on standard output\n"
       "  --help       show this text\n"
+      "  --version    show the version\n"
       "\n"
       "Without --random the password is asked for twice on the terminal, without echo;\n"
       "when standard input is not a terminal its first line is the password (a\n"
@@ -226,6 +228,9 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (!options_done && (arg == "--help" || arg == "-h")) {
       Usage(stdout);
+      return kDone;
+    } else if (!options_done && arg == "--version") {
+      std::printf("wshost-user %s\n", CERTMGT_VERSION);
       return kDone;
     } else if (!options_done && arg == "--file") {
       if (i + 1 >= argc) {

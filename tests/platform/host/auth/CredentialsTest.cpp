@@ -134,6 +134,26 @@ TEST(LoadCredentials, RefusesFilesOthersCanReachAndThingsThatAreNotFiles) {
   }
 }
 
+TEST(SetUserPassword, TheReplacedFileKeepsItsOwner) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "giving a file to another user takes root";
+  }
+  testing::tTempDir dir;
+  const std::string path = dir.File("users");
+  std::string error;
+  ASSERT_TRUE(SetUserPassword(path, "alice", "one", error, kFastCost)) << error;
+  // The service's user, as the package sets it; root then adds a user.
+  constexpr uid_t kServiceUser = 64999;
+  constexpr gid_t kServiceGroup = 64998;
+  ASSERT_EQ(::chown(path.c_str(), kServiceUser, kServiceGroup), 0);
+  ASSERT_TRUE(SetUserPassword(path, "bob", "two", error, kFastCost)) << error;
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kServiceUser);
+  EXPECT_EQ(info.st_gid, kServiceGroup);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
 TEST(SetUserPassword, CreatesPrivateFileAndReplacesOnlyTheNamedUser) {
   testing::tTempDir dir;
   const std::string path = dir.File("users");

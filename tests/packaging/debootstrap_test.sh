@@ -1,0 +1,192 @@
+#!/usr/bin/env bash
+# Installs the Debian package into a fresh Debian 12 root and uses it as an
+# administrator would: apt resolves its dependencies, the host runs as the
+# installed unit's ExecStart line says, as the service user with the
+# packaged configuration, and curl lists, uploads and removes certificates
+# through it. Then a package of a newer version upgrades it, keeping the
+# store, the credentials and a changed configuration; removal keeps the
+# store and purge deletes it.
+#
+#   tests/packaging/debootstrap_test.sh
+#
+# Needs root, debootstrap and a reachable Debian mirror (CERTMGT_DEBIAN_MIRROR,
+# default http://deb.debian.org/debian); says "skipped" and exits 0 without
+# them. Takes about two minutes.
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+mirror=${CERTMGT_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+
+skip() {
+  echo "debootstrap test: skipped: $*"
+  exit 0
+}
+[ "$(id -u)" -eq 0 ] || skip "not root"
+command -v debootstrap >/dev/null || skip "debootstrap is not installed"
+curl -fsS -o /dev/null --max-time 20 "$mirror/dists/bookworm/InRelease" ||
+  skip "the Debian mirror $mirror cannot be reached"
+unshare --net --mount true 2>/dev/null || skip "no network and mount namespaces here"
+
+work=$(mktemp -d /var/tmp/certmgt-debootstrap.XXXXXX)
+root=$work/root
+passed=0
+cleanup() {
+  if [ -n "${host_pid:-}" ]; then kill "$host_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+step() { printf '\n== %s\n' "$*"; }
+fail() {
+  echo "debootstrap test: FAILED: $*" >&2
+  exit 1
+}
+check() {
+  local what=$1; shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok: $what"
+  else
+    fail "$what"
+  fi
+}
+
+# In the root with /proc mounted, in a mount namespace that takes the mount
+# away again when the command ends.
+in_root() {
+  unshare --mount --fork -- sh -c 'mount -t proc proc "$0/proc" && exec chroot "$0" "$@"' \
+    "$root" "$@"
+}
+
+step "packages (the installed one and its upgrade) and the root, side by side"
+"$source_dir/packaging/build-deb.sh" "$work/old" >"$work/old.path" 2>"$work/old.log" &
+old_build=$!
+"$source_dir/packaging/build-deb.sh" "$work/new" +upgradetest >"$work/new.path" 2>"$work/new.log" &
+new_build=$!
+debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+  { tail -n 20 "$work/debootstrap.log"; fail "debootstrap"; }
+wait "$old_build" || { cat "$work/old.log"; fail "building the package"; }
+wait "$new_build" || { cat "$work/new.log"; fail "building the newer package"; }
+old_deb=$(tail -n 1 "$work/old.path")
+new_deb=$(tail -n 1 "$work/new.path")
+new_version=$(dpkg-deb -f "$new_deb" Version)
+cp "$old_deb" "$root/tmp/old.deb"
+cp "$new_deb" "$root/tmp/new.deb"
+
+export DEBIAN_FRONTEND=noninteractive
+step "install with apt into the fresh root"
+in_root apt-get update -qq
+in_root apt-get install -y -qq -o Dpkg::Use-Pty=0 --no-install-recommends /tmp/old.deb </dev/null | tee "$work/install.log"
+check "the first start tells how to create the first user" \
+  grep -q 'wshost-user --file /etc/certmgt/credentials admin' "$work/install.log"
+check "the service user exists" test -n "$(in_root getent passwd certmgt)"
+check "the unit is enabled" test -L "$root/etc/systemd/system/multi-user.target.wants/certmgt.service"
+check "the store's directory is the service's, mode 0700" \
+  test "$(in_root stat -c '%U %a' /var/lib/zrcertstor)" = "certmgt 700"
+check "the credentials file is the service's, mode 0600" \
+  test "$(in_root stat -c '%U %a' /etc/certmgt/credentials)" = "certmgt 600"
+
+unit=$root/usr/lib/systemd/system/certmgt.service
+exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+service_user=$(sed -n 's/^User=//p' "$unit")
+check "the unit names a command and a user" test -n "$exec_start" -a -n "$service_user"
+
+password=correct-horse-battery-staple
+printf '%s\n' "$password" | in_root wshost-user --file /etc/certmgt/credentials admin
+check "root adding a user leaves the file the service's" \
+  test "$(in_root stat -c '%U %a' /etc/certmgt/credentials)" = "certmgt 600"
+
+# Certificates made now, as an administrator would upload them.
+material=$work/material
+mkdir -p "$material"
+for name in one two; do
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 30 \
+    -subj "/C=DE/O=Packaging Test/CN=$name.test" -keyout "$material/$name.key" \
+    -out "$material/$name.pem" 2>/dev/null
+done
+
+# Runs the host as the unit would, in a network namespace of its own (so the
+# packaged port cannot collide with anything on this machine), and the
+# session script $1 against it with curl.
+with_host() {
+  local session=$1
+  unshare --net --mount --fork -- bash -euo pipefail -c '
+    root=$1 user=$2 exec_start=$3 session=$4
+    ip link set lo up
+    mount -t proc proc "$root/proc"
+    # PrivateTmp gives the service a /tmp of its own; here it shares the root'"'"'s.
+    # setpriv execs, as systemd does: the signal reaches the host itself.
+    chroot "$root" setpriv --reuid="$user" --regid="$user" --init-groups -- $exec_start \
+      >"$root/tmp/host.out" 2>"$root/tmp/host.err" &
+    host=$!
+    for _ in $(seq 100); do
+      grep -q "listening on" "$root/tmp/host.out" 2>/dev/null && break
+      kill -0 "$host" 2>/dev/null || break
+      sleep 0.1
+    done
+    grep -q "listening on http://127.0.0.1:8080/" "$root/tmp/host.out" ||
+      { cat "$root/tmp/host.out" "$root/tmp/host.err" >&2; exit 1; }
+    status=0
+    bash -euo pipefail "$session" || status=$?
+    kill -TERM "$host"
+    wait "$host" || { echo "the host exited with $?" >&2; cat "$root/tmp/host.err" >&2; exit 1; }
+    exit "$status"
+  ' with_host "$root" "$service_user" "$exec_start" "$session"
+}
+
+base=http://127.0.0.1:8080
+cat >"$work/first.sh" <<SESSION
+curl_() { curl -fsS -u 'admin:$password' "\$@"; }
+curl_ $base/certmgt/certificateGetInfo | grep -q '<certificates status="0"/>'
+upload() {
+  curl_ --form-string 'request=<upload certfile="cert.pem"/>' -F "certfile=@$material/\$1.pem;filename=cert.pem" \
+    $base/certmgt/certificateUploadCertificate | sed -n 's/.*certID="\([^"]*\)" status="0".*/\1/p'
+}
+one=\$(upload one)
+two=\$(upload two)
+test -n "\$one" && test -n "\$two"
+curl_ $base/certmgt/certificateGetInfo | grep -q 'one.test'
+curl_ -H 'Content-Type: text/xml' --data "<remove certID=\"\$one\"/>" \
+  $base/certmgt/certificatePostRemove | grep -q '<remove status="0"/>'
+listing=\$(curl_ $base/certmgt/certificateGetInfo)
+! grep -q 'one.test' <<<"\$listing"
+grep -q 'two.test' <<<"\$listing"
+# The packaged page, and no way in without the password.
+curl_ $base/ | grep -qi '<html'
+test "\$(curl -s -o /dev/null -w '%{http_code}' $base/certmgt/certificateGetInfo)" = 401
+SESSION
+step "the installed host, started from the unit's ExecStart line as $service_user"
+check "list, upload and remove through the installed host" with_host "$work/first.sh"
+check "the store was created in the state directory, the service's" \
+  test "$(in_root stat -c %U /var/lib/zrcertstor/certificates.db)" = certmgt
+
+step "upgrade to $new_version"
+echo "max-connections = 64" >>"$root/etc/certmgt/wshost.conf"
+config_before=$(sha256sum <"$root/etc/certmgt/wshost.conf")
+credentials_before=$(sha256sum <"$root/etc/certmgt/credentials")
+in_root apt-get install -y -qq -o Dpkg::Use-Pty=0 --no-install-recommends /tmp/new.deb </dev/null
+check "the newer version is installed" \
+  test "$(in_root wshost --version)" = "wshost ${new_version%-*}"
+check "the changed configuration is kept" \
+  test "$(sha256sum <"$root/etc/certmgt/wshost.conf")" = "$config_before"
+check "the credentials are kept" \
+  test "$(sha256sum <"$root/etc/certmgt/credentials")" = "$credentials_before"
+check "no configuration file was left beside as .dpkg-*" \
+  test -z "$(find "$root/etc/certmgt" -name '*.dpkg-*')"
+cat >"$work/after.sh" <<SESSION
+listing=\$(curl -fsS -u 'admin:$password' $base/certmgt/certificateGetInfo)
+grep -q 'two.test' <<<"\$listing"
+! grep -q 'one.test' <<<"\$listing"
+SESSION
+check "the store and the login survived the upgrade" with_host "$work/after.sh"
+
+step "remove, then purge"
+in_root apt-get remove -y -qq -o Dpkg::Use-Pty=0 certmgt </dev/null
+check "removal keeps the store" test -s "$root/var/lib/zrcertstor/certificates.db"
+check "removal keeps the configuration" test -f "$root/etc/certmgt/wshost.conf"
+check "removal takes the programs" test ! -e "$root/usr/sbin/wshost"
+in_root apt-get purge -y -qq -o Dpkg::Use-Pty=0 certmgt </dev/null
+check "purge deletes the store" test ! -e "$root/var/lib/zrcertstor"
+check "purge deletes the configuration and credentials" test ! -e "$root/etc/certmgt"
+
+echo
+echo "debootstrap test: $passed passed, 0 failed"
