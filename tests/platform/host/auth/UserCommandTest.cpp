@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <termios.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,8 +49,10 @@ tRun RunCommand(const std::vector<std::string>& args, const std::string& input) 
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  // The command may stop reading early; a full pipe must not stall the test.
+  // The command may stop reading early; a full pipe must not stall the test,
+  // and a closed one must fail the write (EPIPE) rather than kill the test.
   ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+  ::signal(SIGPIPE, SIG_IGN);
   std::size_t written = 0;
   tRun run;
   pollfd fds[3] = {{in[1], POLLOUT, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
