@@ -133,6 +133,9 @@ void Serve(RequestContext* context, std::int32_t id) {
     out += "type=" + std::to_string(SetHTTPHeader_C_REST_ZR_KOBA_(id, "Content-Type",
                                                                   "application/x-probe")) +
            "\n";
+  } else if (name == "cache") {
+    out += "set=" + std::to_string(SetHTTPHeader_C_REST_ZR_KOBA_(id, "cache-control", "max-age=60")) +
+           "\n";
   } else if (name == "mime") {
     SetHTTPResponseMimeType_C_REST_ZR_KOBA_(id, FormField(id, "type").c_str());
   } else if (name == "vars") {

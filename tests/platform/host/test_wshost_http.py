@@ -350,6 +350,11 @@ def test_framing_that_could_be_read_two_ways_is_refused_or_closed(host):
         assert headers.get("connection") == "close", what
         assert closed, what
     assert "/probe/smuggled" not in host.log()
+    # A Cache-Control the plug-in set itself stands, alone.
+    answers, _ = raw_answers(host, ("GET /probe/cache HTTP/1.1\r\n" + here +
+                                    "Connection: close\r\n\r\n").encode())
+    assert answers[0][1]["cache-control"] == "max-age=60"
+    assert answers[0][1]["x-content-type-options"] == "nosniff"
     # HTTP/1.0 has no Host to require, and the same identical length twice is
     # one length.
     answers, _ = raw_answers(host, b"GET /probe/x HTTP/1.0\r\n\r\n")
