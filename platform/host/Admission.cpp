@@ -71,6 +71,7 @@ unsigned Admit(MHD_Connection* connection, tExchange& exchange, const char* vers
   tHttpServer& server = exchange.server;
   const tServerOptions& options = server.Options();
   if (server.Connections() > options.max_connections) {
+    server.Metrics().RecordRefusedConnection();
     return MHD_HTTP_SERVICE_UNAVAILABLE;
   }
   if (exchange.raw_uri.size() > options.max_url_bytes) {
@@ -107,6 +108,12 @@ unsigned Admit(MHD_Connection* connection, tExchange& exchange, const char* vers
   gate_request.has_body = body_follows;
   gate_request.tls = server.Tls();
   auth::tGateVerdict verdict = options.gate->Check(gate_request);
+  if (verdict.login_failed) {
+    server.Metrics().RecordLoginFailure();
+  }
+  if (verdict.lockout_started) {
+    server.Metrics().RecordLockout();
+  }
   if (verdict.status != 0) {
     if (!verdict.www_authenticate.empty()) {
       headers.emplace_back(MHD_HTTP_HEADER_WWW_AUTHENTICATE, std::move(verdict.www_authenticate));

@@ -24,9 +24,41 @@ using internal::OnCompleted;
 using internal::OnConnection;
 using internal::OnRequestLine;
 
+namespace {
+
+std::vector<std::string> MountPrefixes(const std::vector<const tPluginModule*>& plugins) {
+  std::vector<std::string> prefixes;
+  for (const tPluginModule* plugin : plugins) {
+    prefixes.push_back(plugin->Mount().path_prefix);
+  }
+  return prefixes;
+}
+
+// libmicrohttpd refuses connections past its own limit with no callback but
+// this message; it is counted before it is reported.
+void LogLibraryMessage(void* cls, const char* format, va_list arguments) {
+  if (format != nullptr && std::strstr(format, "reached connection limit") != nullptr) {
+    static_cast<tHttpServer*>(cls)->Metrics().RecordRefusedConnection();
+  }
+  ReportLibraryMessage(nullptr, format, arguments);
+}
+
+}  // namespace
+
 tHttpServer::tHttpServer(tServerOptions options, std::vector<const tPluginModule*> plugins,
                          const tUploadDirectory& uploads)
-    : options_(std::move(options)), plugins_(std::move(plugins)), uploads_(uploads) {}
+    : options_(std::move(options)),
+      plugins_(std::move(plugins)),
+      uploads_(uploads),
+      metrics_(MountPrefixes(plugins_)) {}
+
+std::size_t tHttpServer::PluginIndex(const tPluginModule* plugin) const noexcept {
+  std::size_t index = 0;
+  while (index < plugins_.size() && plugins_[index] != plugin) {
+    ++index;
+  }
+  return index;
+}
 
 tHttpServer::~tHttpServer() { Stop(); }
 
@@ -116,7 +148,7 @@ bool tHttpServer::Start(std::string& error) {
   const std::size_t memory_limit = options_.max_url_bytes + options_.max_header_bytes + 32 * 1024;
   // The logger first: libmicrohttpd reports on later options through it.
   std::vector<MHD_OptionItem> items = {
-      {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&ReportLibraryMessage), nullptr},
+      {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&LogLibraryMessage), this},
       {MHD_OPTION_LISTEN_SOCKET, listen_fd_, nullptr},
       {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(threads), nullptr},
       {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&OnRequestLine), this},

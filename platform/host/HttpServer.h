@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/host/HostMetrics.h"
 #include "platform/host/PluginModule.h"
 #include "platform/host/StaticFiles.h"
 #include "platform/host/UploadDirectory.h"
@@ -87,6 +88,9 @@ class tHttpServer {
   void ConnectionStarted(tConnection* connection);
   void ConnectionClosed(tConnection* connection);
   unsigned Connections() const noexcept { return connections_.load(std::memory_order_relaxed); }
+  tHostMetrics& Metrics() noexcept { return metrics_; }
+  // The index of `plugin` among the mounts, as the metrics count them.
+  std::size_t PluginIndex(const tPluginModule* plugin) const noexcept;
 
  private:
   void ReapSlowConnections();
@@ -94,6 +98,7 @@ class tHttpServer {
   tServerOptions options_;
   std::vector<const tPluginModule*> plugins_;
   const tUploadDirectory& uploads_;
+  tHostMetrics metrics_;
   MHD_Daemon* daemon_ = nullptr;
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;

@@ -5,6 +5,7 @@
 #include "platform/host/internal/AccessLog.h"
 #include "platform/host/internal/Admission.h"
 #include "platform/host/internal/Deadlines.h"
+#include "platform/host/internal/MetricsEndpoint.h"
 #include "platform/host/internal/PluginCall.h"
 #include "platform/host/internal/RequestBody.h"
 #include "platform/host/internal/ResponseQueue.h"
@@ -39,6 +40,8 @@ void OnCompleted(void* cls, MHD_Connection* connection, void** con_cls,
   if (server.Options().access_log) {
     WriteAccessLog(*exchange, reason);
   }
+  server.Metrics().RecordRequest(exchange->target, exchange->status,
+                                 std::chrono::steady_clock::now() - exchange->start);
   delete exchange;
   server.InFlight().fetch_sub(1, std::memory_order_release);
 }
@@ -108,6 +111,9 @@ MHD_Result OnAccess(void* cls, MHD_Connection* connection, const char*, const ch
   if (exchange->error_status != 0) {
     return QueueHostError(connection, *exchange, exchange->error_status,
                           &exchange->error_headers);
+  }
+  if (exchange->target.kind == tHostMetrics::tTarget::tKind::kMetrics) {
+    return ServeMetrics(connection, *exchange);
   }
   if (exchange->plugin == nullptr) {
     return ServeStatic(connection, *exchange);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/host/TextCodec.h"
+#include "platform/host/internal/MetricsEndpoint.h"
 #include "platform/host/internal/RequestBody.h"
 
 namespace zr::host {
@@ -32,15 +33,28 @@ void RouteExchange(MHD_Connection* connection, tExchange& exchange) {
   std::string name;
   const std::string path(PathOf(exchange.raw_uri));
   exchange.plugin = exchange.server.Route(path, name);
-  if (exchange.plugin == nullptr) {
-    const tStaticFiles* web_root = exchange.server.Options().web_root;
-    if (web_root == nullptr) {
-      exchange.error_status = MHD_HTTP_NOT_FOUND;
-    } else if (exchange.method != MHD_HTTP_METHOD_GET && exchange.method != MHD_HTTP_METHOD_HEAD) {
+  using tKind = tHostMetrics::tTarget::tKind;
+  if (exchange.plugin == nullptr && path == kMetricsPath) {
+    exchange.target.kind = tKind::kMetrics;
+    if (exchange.method != MHD_HTTP_METHOD_GET && exchange.method != MHD_HTTP_METHOD_HEAD) {
       exchange.error_status = MHD_HTTP_METHOD_NOT_ALLOWED;
     }
     return;
   }
+  if (exchange.plugin == nullptr) {
+    const tStaticFiles* web_root = exchange.server.Options().web_root;
+    if (web_root == nullptr) {
+      exchange.error_status = MHD_HTTP_NOT_FOUND;
+      return;
+    }
+    exchange.target.kind = tKind::kWebRoot;
+    if (exchange.method != MHD_HTTP_METHOD_GET && exchange.method != MHD_HTTP_METHOD_HEAD) {
+      exchange.error_status = MHD_HTTP_METHOD_NOT_ALLOWED;
+    }
+    return;
+  }
+  exchange.target.kind = tKind::kPlugin;
+  exchange.target.plugin = exchange.server.PluginIndex(exchange.plugin);
   std::optional<std::wstring> wide = DecodeUtf8Strict(name);
   // A zero unit would cut the wide text short of what the client asked for.
   if (!wide || wide->find(L'\0') != std::wstring::npos) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace zr::metrics {
 namespace {
@@ -63,8 +64,14 @@ void tExposition::Sample(std::string_view name, std::initializer_list<tLabel> la
   } else if (std::isinf(value)) {
     text_ += value > 0 ? "+Inf" : "-Inf";
   } else {
+    // The shortest text that reads back as the same value.
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.17g", value);
+    for (int precision = 15; precision <= 17; ++precision) {
+      std::snprintf(buffer, sizeof buffer, "%.*g", precision, value);
+      if (std::strtod(buffer, nullptr) == value) {
+        break;
+      }
+    }
     text_ += buffer;
   }
   text_ += '\n';

@@ -204,7 +204,8 @@ class tRequestGate::tImpl {
 
   tGateVerdict Authenticate(const tGateRequest& request, tTime now);
   bool CacheKey(std::string_view authorization, std::string& key) const;
-  void RecordFailure(const std::string& record, tTime now);
+  // True when this failure locks the client out.
+  bool RecordFailure(const std::string& record, tTime now);
   void ReloadIfChanged(tTime now);
   void Install(std::shared_ptr<const tCredentials> credentials);
   tGateVerdict Challenge() const {
@@ -364,8 +365,11 @@ tGateVerdict tRequestGate::tImpl::Authenticate(const tGateRequest& request, tTim
 
   std::lock_guard<std::mutex> lock(mutex_);
   if (!ok) {
-    RecordFailure(record, now);
-    return Challenge();
+    const bool locked = RecordFailure(record, now);
+    tGateVerdict verdict = Challenge();
+    verdict.login_failed = true;
+    verdict.lockout_started = locked;
+    return verdict;
   }
   clients_.Erase(record);
   // A verification that raced with a reload proved the old file, not the
@@ -378,7 +382,7 @@ tGateVerdict tRequestGate::tImpl::Authenticate(const tGateRequest& request, tTim
   return verdict;
 }
 
-void tRequestGate::tImpl::RecordFailure(const std::string& record, tTime now) {
+bool tRequestGate::tImpl::RecordFailure(const std::string& record, tTime now) {
   // A guesser filling the table with new records must not push out the
   // lockouts already earned.
   tClient& client = clients_.Touch(record, [now](const tClient& held) {
@@ -390,7 +394,7 @@ void tRequestGate::tImpl::RecordFailure(const std::string& record, tTime now) {
   ++client.failures;
   client.last_failure = now;
   if (client.failures < limits_.free_failures) {
-    return;
+    return false;
   }
   const unsigned doublings = std::min(client.failures - limits_.free_failures, 30u);
   auto lockout = limits_.first_lockout;
@@ -398,6 +402,7 @@ void tRequestGate::tImpl::RecordFailure(const std::string& record, tTime now) {
     lockout *= 2;
   }
   client.locked_until = now + std::min(lockout, limits_.max_lockout);
+  return true;
 }
 
 void tRequestGate::tImpl::ReloadIfChanged(tTime now) {

@@ -30,6 +30,8 @@ struct tGateVerdict {
   std::string www_authenticate;  // with 401
   unsigned retry_after_seconds = 0;  // with 429
   std::string user;              // who passed, for the access log; empty otherwise
+  bool login_failed = false;     // with 401: credentials were given and are wrong
+  bool lockout_started = false;  // that failure locked the client out
 };
 
 // The knobs of the back-off and the cache. The defaults are the host's; tests

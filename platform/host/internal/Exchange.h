@@ -50,6 +50,7 @@ struct tHttpServer::tExchange {
   std::size_t bytes = 0;
 
   // Routing, decided on the first call.
+  tHostMetrics::tTarget target;  // where the metrics count it
   const tPluginModule* plugin = nullptr;
   std::wstring handler_name;
   unsigned error_status = 0;  // non-zero: answer with this instead of the plug-in
