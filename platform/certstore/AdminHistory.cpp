@@ -47,7 +47,9 @@ int History(int argc, char** argv) {
     std::string line = row.time + "  " + row.action;
     line.append(row.action.size() < 7 ? 7 - row.action.size() : 0, ' ');
     if (row.has_certificate) {
-      line += "  " + GuidText(row.id) + "  " + TypeWord(row.type) + "  \"" + internal::EscapeForLine(row.subject_cn) +
+      std::string type = TypeWord(row.type);
+      type.append(type.size() < 7 ? 7 - type.size() : 0, ' ');
+      line += "  " + GuidText(row.id) + "  " + type + "  \"" + internal::EscapeForLine(row.subject_cn) +
               "\" (issuer \"" + internal::EscapeForLine(row.issuer_cn) + "\")  SHA-256 " + row.fingerprint_hex;
     }
     line += "  by " + internal::EscapeForLine(row.who) + "\n";

@@ -154,7 +154,11 @@ bool IsEncryptedKey(const unsigned char* data, long length) {
 bool CheckCopy(sqlite3* db, std::string& reason) {
   std::vector<std::string> values;
   if (!Column(db, "PRAGMA integrity_check", values) || values.size() != 1 || values[0] != "ok") {
-    reason = "the file fails SQLite's integrity check" + (values.empty() ? std::string() : ": " + values[0]);
+    std::string verdict = values.empty() ? std::string() : values[0];
+    for (char& c : verdict) {
+      c = c == '\n' ? ' ' : c;  // the message is one line
+    }
+    reason = "the file fails SQLite's integrity check" + (verdict.empty() ? verdict : ": " + verdict);
     return false;
   }
   if (!Column(db, "PRAGMA user_version", values) || values.size() != 1) {
