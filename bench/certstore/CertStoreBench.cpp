@@ -159,6 +159,33 @@ void BM_AddCertificate(benchmark::State& state) {
 }
 BENCHMARK(BM_AddCertificate)->ArgName("keep_wal")->Arg(0)->Arg(1)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
+// One removal per iteration on one kept connection, as a pooled request's
+// repository does; the certificates are added before the clock starts.
+void BM_RemoveCertificate(benchmark::State& state) {
+  Scratch().UseFreshDatabase();
+  const std::vector<std::string> files = MakeFiles(static_cast<std::size_t>(state.max_iterations));
+  std::unique_ptr<tCertificateStore> store = tCertificateStore::Open(Scratch().Database());
+  std::vector<zr::certstore::internal::tIdentifier> ids(files.size());
+  for (std::size_t i = 0; store != nullptr && i < files.size(); ++i) {
+    if (store->AddCertificate(files[i].c_str(), files[i].size(), ids[i]) != zr::certstore::kStatusOk) {
+      store.reset();
+    }
+  }
+  if (store == nullptr) {
+    state.SkipWithError("setup failed");
+    return;
+  }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    if (store->RemoveCertificate(ids[i++]) != zr::certstore::kStatusOk) {
+      state.SkipWithError("remove failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RemoveCertificate)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
 // Dominated by the key derivation of the key at rest, on purpose.
 void BM_AddCertificateWithKey(benchmark::State& state) {
   Scratch().UseFreshDatabase();
