@@ -93,7 +93,7 @@ void ExpectSameFields(const tListedCertificate& actual, const tListedCertificate
 
 using CertificateStoreTest = tStoreTest;
 
-TEST_F(CertificateStoreTest, LibraryExportsOnlyTheRepositoryFactory) {
+TEST_F(CertificateStoreTest, LibraryExportsOnlyTheRepositoryFactories) {
   std::string symbols;
   ASSERT_EQ(RunCommand(Quote(CERTSTORE_TEST_NM) + " -D --defined-only " + Quote(CERTSTORE_TEST_LIBRARY), &symbols), 0);
   std::istringstream lines(symbols);
@@ -102,7 +102,7 @@ TEST_F(CertificateStoreTest, LibraryExportsOnlyTheRepositoryFactory) {
   while (std::getline(lines, line)) {
     names.push_back(line.substr(line.rfind(' ') + 1));
   }
-  EXPECT_EQ(names, std::vector<std::string>{"GetCertificateRepo"});
+  EXPECT_EQ(names, (std::vector<std::string>{"GetCertificateHistoryRepo", "GetCertificateRepo"}));
   std::string soname;
   ASSERT_EQ(RunCommand("objdump -p " + Quote(CERTSTORE_TEST_LIBRARY) + " | grep SONAME", &soname), 0);
   EXPECT_NE(soname.find("libzrcertstor.so.1"), std::string::npos);

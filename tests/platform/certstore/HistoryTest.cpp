@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "platform/certstore/CertStoreStatus.h"
+#include "platform/certstore/CertificateHistoryRepo.h"
 #include "platform/certstore/internal/CertificateStore.h"
 #include "platform/certstore/internal/History.h"
 #include "platform/certstore/tCertificateRepo.h"
@@ -194,6 +195,34 @@ TEST_F(HistoryTest, NewerSchemaIsLeftUntouched) {
   EXPECT_EQ(GetCertificateRepo(&repo), kStatusDatabaseError);
   EXPECT_EQ(repo, nullptr);
   EXPECT_TRUE(ReadFileBytes(database) == before) << "the file was written";
+}
+
+TEST_F(HistoryTest, LibraryHandsTheHistoryToReaders) {
+  tav::Guid id;
+  ASSERT_EQ(OpenRepo()->AddCertificate(Material("rsa.pem").c_str(), id), kStatusOk);
+  ASSERT_EQ(OpenRepo()->RemoveCertificate(id), kStatusOk);
+  iCertificateHistoryRepo* raw = nullptr;
+  ASSERT_EQ(GetCertificateHistoryRepo(&raw), kStatusOk);
+  std::unique_ptr<iCertificateHistoryRepo> repo(raw);
+  std::vector<tHistoryChange> changes;
+  ASSERT_EQ(repo->ReadChanges("", changes), kStatusOk);
+  ASSERT_EQ(changes.size(), 2u);
+  const std::vector<tHistoryRow> rows = ReadHistory(DatabaseFile());
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(changes[i].sequence, rows[i].seq);
+    EXPECT_EQ(changes[i].time, rows[i].time);
+    EXPECT_EQ(changes[i].action, i == 0 ? "add" : "remove");
+    EXPECT_TRUE(changes[i].has_certificate);
+    EXPECT_EQ(GuidText(changes[i].id), GuidText(id));
+    EXPECT_EQ(changes[i].sha256, OpensslFingerprint(Material("rsa.pem")));
+    EXPECT_EQ(changes[i].type, 1);
+    EXPECT_EQ(changes[i].subject_cn, "RSA Test Root");
+    EXPECT_EQ(changes[i].issuer_cn, "RSA Test Root");
+    EXPECT_EQ(changes[i].who, OsUser());
+  }
+  ASSERT_EQ(repo->ReadChanges("9999-01-01T00:00:00Z", changes), kStatusOk);
+  EXPECT_TRUE(changes.empty());
 }
 
 TEST_F(HistoryTest, ToolPrintsTheHistorySinceADate) {
