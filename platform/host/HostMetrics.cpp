@@ -22,8 +22,9 @@ constexpr std::array<unsigned, 4> kRefusals = {413, 414, 431, 503};
 // correct and costs only some contention.
 constexpr std::size_t kShards = 32;
 
-// One target's counters in one shard.
-struct tTargetCounters {
+// One target's counters in one shard, on cache lines of their own: the
+// threads' shards are separate allocations that may otherwise abut.
+struct alignas(64) tTargetCounters {
   std::atomic<std::uint64_t> classes[kClasses];
   std::atomic<std::uint64_t> buckets[kBuckets];
   std::atomic<std::uint64_t> nanoseconds;
