@@ -36,13 +36,38 @@ def value(samples, name, **labels):
     return samples[(name, tuple(sorted(labels.items())))]
 
 
-@pytest.fixture()
-def host(tmp_path):
+def scrape_when(host, name, expected, **labels):
+    """A request is counted when libmicrohttpd reports it complete, which may
+    be just after its client has the answer: scrapes until the count is in."""
+    deadline = time.monotonic() + 10
+    while True:
+        families, samples = scrape(host)
+        if value(samples, name, **labels) >= expected or time.monotonic() > deadline:
+            return families, samples
+        time.sleep(0.05)
+
+
+LIMITS = ["--max-body", "4096", "--max-url-bytes", "256", "--max-header-bytes", "2048"]
+
+
+def start(tmp_path, extra):
     credentials = str(tmp_path / "users")
     add_user(credentials, "alice", PASSWORD)
-    with Host([MOUNT], store=str(tmp_path / "store.db"), credentials=credentials,
-              extra_args=["--max-body", "4096", "--max-url-bytes", "256", "--max-header-bytes", "2048",
-                          "--max-connections", "2"]) as h:
+    return Host([MOUNT], store=str(tmp_path / "store.db"), credentials=credentials,
+                extra_args=LIMITS + extra)
+
+
+@pytest.fixture()
+def host(tmp_path):
+    with start(tmp_path, []) as h:
+        yield h
+
+
+# A connection the client closed may still count for a moment, so the
+# connection limit has its own host and the other test does not meet it.
+@pytest.fixture()
+def crowded_host(tmp_path):
+    with start(tmp_path, ["--max-connections", "2"]) as h:
         yield h
 
 
@@ -62,7 +87,8 @@ def test_metrics_need_the_login_and_count_what_happened(host):
     while host.get(LIST, headers=ALICE).status == 429:
         time.sleep(0.2)
 
-    families, samples = scrape(host)
+    families, samples = scrape_when(host, "wshost_requests_total", 4, mount="/certmgt",
+                                    **{"class": "2xx"})
     assert families["wshost_requests"].type == "counter"
     assert families["wshost_request_duration_seconds"].type == "histogram"
     assert value(samples, "wshost_requests_total", mount="/certmgt", **{"class": "2xx"}) == 4
@@ -88,13 +114,14 @@ def test_metrics_need_the_login_and_count_what_happened(host):
     assert abs(value(samples, "process_start_time_seconds") - time.time()) < 600
     assert value(samples, "process_resident_memory_bytes") > 1 << 20
 
-    # The scrape before this one is counted under its own mount.
-    _, again = scrape(host)
-    assert value(again, "wshost_requests_total", mount="/metrics", **{"class": "2xx"}) == 1
+    # The scrapes before this one are counted under their own mount.
+    _, again = scrape_when(host, "wshost_requests_total", 1, mount="/metrics", **{"class": "2xx"})
+    assert value(again, "wshost_requests_total", mount="/metrics", **{"class": "2xx"}) >= 1
     assert value(again, "wshost_requests_total", mount="/metrics", **{"class": "4xx"}) == 1
 
 
-def test_connections_over_the_limit_are_counted(host):
+def test_connections_over_the_limit_are_counted(crowded_host):
+    host = crowded_host
     idle = [socket.create_connection(("127.0.0.1", host.port)) for _ in range(2)]
     try:
         deadline = time.monotonic() + 10
@@ -113,7 +140,7 @@ def test_connections_over_the_limit_are_counted(host):
             break
         assert response.status == 503 and time.monotonic() < deadline
         time.sleep(0.05)
-    _, samples = scrape(host)
+    _, samples = scrape_when(host, "wshost_refusals_total", 1, status="503")
     refused = value(samples, "wshost_refusals_total", status="503")
     assert refused >= 1
     assert value(samples, "wshost_connections_refused_total") >= refused
