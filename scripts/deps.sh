@@ -14,7 +14,7 @@ certmgt_packages=(
   clang libclang-rt-14-dev
   python3 python3-pytest python3-prometheus-client curl nodejs chromium
   libgnutls28-dev testssl.sh
-  lintian mandoc groff-base man-db systemd debootstrap iproute2
+  lintian mandoc groff-base man-db systemd systemd-container debootstrap iproute2
 )
 
 certmgt_missing_packages() {

@@ -4,14 +4,15 @@
 # installed unit's ExecStart line says, as the service user with the
 # packaged configuration, and curl lists, uploads and removes certificates
 # through it. Then a package of a newer version upgrades it, keeping the
-# store, the credentials and a changed configuration; removal keeps the
-# store and purge deletes it.
+# store, the credentials and a changed configuration. Where systemd-nspawn
+# can boot the root, systemctl then starts and stops the unit there with all
+# of its sandboxing. Removal keeps the store and purge deletes it.
 #
 #   tests/packaging/debootstrap_test.sh
 #
 # Needs root, debootstrap and a reachable Debian mirror (CERTMGT_DEBIAN_MIRROR,
 # default http://deb.debian.org/debian); says "skipped" and exits 0 without
-# them. Takes about two minutes.
+# them. Takes a minute or two.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 mirror=${CERTMGT_DEBIAN_MIRROR:-http://deb.debian.org/debian}
@@ -29,8 +30,18 @@ unshare --net --mount true 2>/dev/null || skip "no network and mount namespaces 
 work=$(mktemp -d /var/tmp/certmgt-debootstrap.XXXXXX)
 root=$work/root
 passed=0
+in_container() { nsenter -t "$container" -a "$@"; }
+# The container of the systemd stage, if one runs: powered off, so that
+# nothing uses the root when it is removed.
+stop_container() {
+  if [ -n "${nspawn_pid:-}" ]; then
+    in_container systemctl poweroff >/dev/null 2>&1 || kill "$nspawn_pid" 2>/dev/null || true
+    wait "$nspawn_pid" 2>/dev/null || true
+    nspawn_pid=
+  fi
+}
 cleanup() {
-  if [ -n "${host_pid:-}" ]; then kill "$host_pid" 2>/dev/null || true; fi
+  stop_container
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -178,6 +189,68 @@ grep -q 'two.test' <<<"\$listing"
 ! grep -q 'one.test' <<<"\$listing"
 SESSION
 check "the store and the login survived the upgrade" with_host "$work/after.sh"
+
+# The unit under a real systemd: the root booted in systemd-nspawn, where
+# systemctl starts the service (returning once it reports READY=1) with all
+# of the unit's sandboxing in force.
+# Boots the root; returns 2 when systemd does not come up here (a machine
+# that cannot run it), 1 when the root cannot get it.
+boot_container() {
+  # The root gets systemd, and curl for its private network, from the mirror.
+  in_root apt-get install -y -qq -o Dpkg::Use-Pty=0 --no-install-recommends systemd dbus curl \
+    </dev/null >"$work/systemd-install.log" 2>&1 || { cat "$work/systemd-install.log"; return 1; }
+  unshare --mount -- sh -c 'mount --make-rprivate / && mount -t tmpfs tmpfs /run &&
+    exec systemd-nspawn -D "$0" --boot --register=no --keep-unit --private-network --quiet' \
+    "$root" >"$work/nspawn.log" 2>&1 &
+  nspawn_pid=$!
+  local state=
+  for _ in $(seq 100); do
+    container=$(ps -o pid=,args= --ppid "$nspawn_pid" | awk '$2 ~ /systemd$/ {print $1}')
+    if [ -n "$container" ]; then
+      state=$(in_container systemctl is-system-running --wait 2>/dev/null || true)
+      case $state in running | degraded) break ;; esac
+    fi
+    kill -0 "$nspawn_pid" 2>/dev/null || break
+    sleep 0.3
+  done
+  case $state in
+    running | degraded) ;;
+    *)
+      echo "systemd did not boot in the container (${state:-no state}):" >&2
+      cat "$work/nspawn.log" >&2
+      kill "$nspawn_pid" 2>/dev/null || true
+      wait "$nspawn_pid" || true
+      nspawn_pid=
+      return 2
+      ;;
+  esac
+  return 0
+}
+service_property() { in_container systemctl show -p "$1" --value certmgt; }
+if command -v systemd-nspawn >/dev/null; then
+  step "the unit under systemd in systemd-nspawn"
+  booted=0
+  boot_container || booted=$?
+  if [ "$booted" -eq 2 ]; then
+    echo "debootstrap test: the systemd stage is skipped: systemd did not boot in systemd-nspawn here"
+  else
+    check "systemd and curl are installed in the root" test "$booted" -eq 0
+    check "systemctl start returns with the service active" in_container systemctl start certmgt
+    check "  and it has reported READY=1" test "$(service_property ActiveState)" = active
+    check "  with its status" test "$(service_property StatusText)" = "listening on port 8080"
+    check "the sandboxed service serves the kept store" \
+      sh -c "nsenter -t $container -a curl -fsS -u 'admin:$password' $base/certmgt/certificateGetInfo |
+             grep -q two.test"
+    in_container systemd-analyze security --no-pager certmgt | tail -n 1
+    check "systemctl stop ends it with its graceful stop" in_container systemctl stop certmgt
+    check "  successfully" test "$(service_property Result)" = success
+    check "  as the host logged" sh -c "nsenter -t $container -a journalctl -u certmgt --no-pager |
+                                        grep -q 'wshost: stopped'"
+    stop_container
+  fi
+else
+  echo "debootstrap test: the systemd stage is skipped: systemd-nspawn is not installed"
+fi
 
 step "remove, then purge"
 in_root apt-get remove -y -qq -o Dpkg::Use-Pty=0 certmgt </dev/null
