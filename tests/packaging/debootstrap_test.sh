@@ -129,13 +129,15 @@ with_host() {
     chroot "$root" setpriv --reuid="$user" --regid="$user" --init-groups -- $exec_start \
       >"$root/tmp/host.out" 2>"$root/tmp/host.err" &
     host=$!
-    for _ in $(seq 100); do
-      grep -q "listening on" "$root/tmp/host.out" 2>/dev/null && break
+    # Ready once the packaged address answers at all (401 without a login).
+    answer=000
+    for _ in $(seq 200); do
+      answer=$(curl -s -o /dev/null -w "%{http_code}" http://127.0.0.1:8080/ || true)
+      [ "$answer" != 000 ] && break
       kill -0 "$host" 2>/dev/null || break
       sleep 0.1
     done
-    grep -q "listening on http://127.0.0.1:8080/" "$root/tmp/host.out" ||
-      { cat "$root/tmp/host.out" "$root/tmp/host.err" >&2; exit 1; }
+    [ "$answer" != 000 ] || { cat "$root/tmp/host.out" "$root/tmp/host.err" >&2; exit 1; }
     status=0
     bash -euo pipefail "$session" || status=$?
     kill -TERM "$host"
