@@ -8,6 +8,7 @@
 #
 #   bench/host/compare.sh LABEL=BUILD_DIR[,NAME=VALUE...] ...
 #
+# The first build's admin tool fills the stores, so name the oldest build first.
 # BUILD_DIR is a release build tree (platform/host/wshost, service/
 # libcertmgt.so, platform/certstore/zrcertstor-admin); NAME=VALUE pairs go into
 # that host's environment only (LD_PRELOAD=..., GLIBC_TUNABLES=...).
@@ -71,11 +72,19 @@ add "$work/store1000.db" $(seq -f "$work/certs/%g.pem" 1 1000)
 # Uploads of a certificate the store holds already leave it as it is.
 add "$work/storeup.db" $(seq -f "$work/certs/%g.pem" 1 10) "$work/upload.pem"
 
-start_host() {  # label database
+# Each build gets copies of its own: a newer store upgrades a database's
+# schema, which an older one then refuses.
+for label in "${labels[@]}"; do
+  for store in store10 store1000 storeup; do
+    cp "$work/$store.db" "$work/$label.$store.db"
+  done
+done
+
+start_host() {  # label store
   local build=${build_of[$1]} assignments=()
   [ -n "${env_of[$1]}" ] && IFS=, read -r -a assignments <<<"${env_of[$1]}"
   env ${assignments[@]+"${assignments[@]}"} "$build/platform/host/wshost" --listen 127.0.0.1 \
-    --port "$port" --threads "$server_threads" --no-access-log --store "$2" --no-auth \
+    --port "$port" --threads "$server_threads" --no-access-log --store "$work/$1.$2.db" --no-auth \
     --mount "/certmgt=$build/service/libcertmgt.so:certmgt" >"$work/host.out" 2>&1 &
   host_pid=$!
   local tries=0
@@ -120,15 +129,15 @@ wrk_once() {  # url [lua script]: "rps p50 p99" (ms)
 base=http://127.0.0.1:$port
 for round in $(seq 1 "$rounds"); do
   for label in "${labels[@]}"; do
-    start_host "$label" "$work/store10.db"
+    start_host "$label" store10
     curl -sf -o "$work/$label.listing10.xml" "$base/certmgt/certificateGetInfo"
     wrk_once "$base/certmgt/certificateGetInfo" >>"$work/$label.list10"
     wrk_once "$base/" "$root/bench/host/remove.lua" >>"$work/$label.remove"
     stop_host >>"$work/$label.rss10"
-    start_host "$label" "$work/storeup.db"
+    start_host "$label" storeup
     UPLOAD_CERT=$work/upload.pem wrk_once "$base/" "$root/bench/host/upload.lua" >>"$work/$label.upload"
     stop_host >>"$work/$label.rssup"
-    start_host "$label" "$work/store1000.db"
+    start_host "$label" store1000
     curl -sf -o "$work/$label.listing1000.xml" "$base/certmgt/certificateGetInfo"
     wrk_once "$base/certmgt/certificateGetInfo" >>"$work/$label.list1000"
     stop_host >>"$work/$label.rss1000"
