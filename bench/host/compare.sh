@@ -4,7 +4,9 @@
 # uploads to wrk over loopback, so the drift of a shared machine reaches every
 # build alike. nginx serves the byte-identical listings in the same run for
 # the ratios. Prints the median of the rounds per build: requests per second,
-# p50 and p99 latency, and the host's peak resident memory.
+# p50 and p99 latency, the host's processor time per request (user and
+# system; on a busy machine it tells builds apart where the rates only show
+# how much of the machine each got) and its peak resident memory.
 #
 #   bench/host/compare.sh LABEL=BUILD_DIR[,NAME=VALUE...] ...
 #
@@ -102,18 +104,28 @@ stop_host() {  # prints the host's peak resident memory in KiB
   host_pid=
 }
 
-wrk_once() {  # url [lua script]: "rps p50 p99" (ms)
+host_ticks() {
+  if [ -n "$host_pid" ]; then
+    awk '{ print $14 + $15 }' "/proc/$host_pid/stat"
+  else
+    echo 0
+  fi
+}
+
+wrk_once() {  # url [lua script]: "rps p50 p99 cpu" (ms; host processor µs per request)
   local script=()
   [ $# -gt 1 ] && script=(-s "$2")
-  local out
+  local out before after
+  before=$(host_ticks)
   out=$(wrk -t"$wrk_threads" -c"$connections" -d"$duration" --latency \
     ${script[@]+"${script[@]}"} "$1" 2>&1)
+  after=$(host_ticks)
   if grep -q 'Non-2xx' <<<"$out"; then
     echo "wrk saw non-2xx answers for $1:" >&2
     echo "$out" >&2
     exit 1
   fi
-  awk '
+  awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '
     function ms(v) {
       if (v ~ /us$/) { sub(/us$/, "", v); return v / 1000 }
       if (v ~ /ms$/) { sub(/ms$/, "", v); return v + 0 }
@@ -123,7 +135,8 @@ wrk_once() {  # url [lua script]: "rps p50 p99" (ms)
     /^ +50%/ { p50 = ms($2) }
     /^ +99%/ { p99 = ms($2) }
     /^Requests\/sec:/ { rps = $2 }
-    END { printf "%.0f %.3f %.3f\n", rps, p50, p99 }' <<<"$out"
+    / requests in / { requests = $1 }
+    END { printf "%.0f %.3f %.3f %.1f\n", rps, p50, p99, requests ? ticks / hz * 1e6 / requests : 0 }' <<<"$out"
 }
 
 base=http://127.0.0.1:$port
@@ -197,12 +210,13 @@ median() {  # file: the row with the median first column
 echo
 echo "compare: $cpus CPUs (shared), host threads/nginx workers $server_threads, wrk -t$wrk_threads" \
   "-c$connections -d$duration, median of $rounds alternating rounds"
-printf '%-14s %-16s %10s %9s %9s %10s %8s\n' build what req/s "p50 ms" "p99 ms" "peak RSS" "/nginx"
+printf '%-14s %-10s %10s %9s %9s %11s %10s %8s\n' build what req/s "p50 ms" "p99 ms" "cpu µs/req" "peak RSS" "/nginx"
 read -r nginx10 _ <<<"$(median "$work/nginx.list10")"
 read -r nginx1000 _ <<<"$(median "$work/nginx.list1000")"
 for label in "${labels[@]}"; do
   for what in list10 list1000 remove upload; do
-    read -r rps p50 p99 <<<"$(median "$work/$label.$what")"
+    read -r rps p50 p99 _ <<<"$(median "$work/$label.$what")"
+    cpu=$(sort -n -k4 "$work/$label.$what" | awk '{ rows[NR] = $4 } END { print rows[int((NR + 1) / 2)] }')
     case $what in
       list10) rss=rss10 versus=$nginx10 ;;
       list1000) rss=rss1000 versus=$nginx1000 ;;
@@ -212,11 +226,11 @@ for label in "${labels[@]}"; do
     peak=$(sort -n "$work/$label.$rss" | awk '{ rows[NR] = $1 } END { print rows[int((NR + 1) / 2)] }')
     ratio=
     [ -n "$versus" ] && ratio=$(awk -v a="$rps" -v b="$versus" 'BEGIN { printf "%.3f", a / b }')
-    printf '%-14s %-16s %10s %9s %9s %7s MiB %8s\n' "$label" "$what" "$rps" "$p50" "$p99" \
-      "$(( peak / 1024 ))" "$ratio"
+    printf '%-14s %-10s %10s %9s %9s %11s %6s MiB %8s\n' "$label" "$what" "$rps" "$p50" "$p99" \
+      "$cpu" "$(( peak / 1024 ))" "$ratio"
   done
 done
 for n in 10 1000; do
-  read -r rps p50 p99 <<<"$(median "$work/nginx.list$n")"
-  printf '%-14s %-16s %10s %9s %9s\n' nginx "list$n" "$rps" "$p50" "$p99"
+  read -r rps p50 p99 _ <<<"$(median "$work/nginx.list$n")"
+  printf '%-14s %-10s %10s %9s %9s\n' nginx "list$n" "$rps" "$p50" "$p99"
 done
