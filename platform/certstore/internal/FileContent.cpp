@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +20,19 @@ void tSecureBuffer::Wipe() {
   }
   bytes_.clear();
 }
+
+namespace {
+
+// Enlarges `bytes` to `size`, wiping the block it leaves: what was read may
+// be a key.
+void GrowWiping(std::vector<std::uint8_t>& bytes, std::size_t size) {
+  std::vector<std::uint8_t> larger(size);
+  std::memcpy(larger.data(), bytes.data(), bytes.size());
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  bytes.swap(larger);
+}
+
+}  // namespace
 
 std::int32_t ReadBoundedFile(const char* path, std::size_t path_length, tSecureBuffer& out) {
   out.Wipe();
@@ -38,13 +52,22 @@ std::int32_t ReadBoundedFile(const char* path, std::size_t path_length, tSecureB
     ::close(fd);
     return kStatusFileTooLarge;
   }
-  // The size may change under us: read at most one byte past the bound so a
-  // file that grew is still refused rather than cut short.
+  // Room for the size fstat saw and one byte more, so that growth shows. The
+  // size may change under us: a file that grows gets more room, up to one
+  // byte past the bound, so it is still refused rather than cut short.
+  // Sizing every buffer for the bound instead costs each upload a megabyte
+  // of memory to clear and, with some allocators, to fault in afresh.
   std::vector<std::uint8_t>& bytes = out.Bytes();
-  bytes.resize(std::size_t{kMaxFileBytes} + 1);
+  bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
   std::size_t total = 0;
   std::int32_t status = kStatusOk;
-  while (total < bytes.size()) {
+  for (;;) {
+    if (total == bytes.size()) {
+      if (total > kMaxFileBytes) {
+        break;
+      }
+      GrowWiping(bytes, std::min(2 * total, std::size_t{kMaxFileBytes} + 1));
+    }
     const ssize_t got = ::read(fd, bytes.data() + total, bytes.size() - total);
     if (got < 0) {
       if (errno == EINTR) {
