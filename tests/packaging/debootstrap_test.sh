@@ -244,6 +244,12 @@ if command -v systemd-nspawn >/dev/null; then
       sh -c "nsenter -t $container -a curl -fsS -u 'admin:$password' $base/certmgt/certificateGetInfo |
              grep -q two.test"
     in_container systemd-analyze security --no-pager certmgt | tail -n 1
+    # The container's /tmp is its own; the package goes where both see it.
+    cp "$new_deb" "$root/root/reinstall.deb"
+    pid_before=$(service_property MainPID)
+    in_container dpkg -i /root/reinstall.deb >/dev/null
+    check "installing over the running service restarts it" \
+      test "$(service_property ActiveState)" = active -a "$(service_property MainPID)" != "$pid_before"
     check "systemctl stop ends it with its graceful stop" in_container systemctl stop certmgt
     check "  successfully" test "$(service_property Result)" = success
     check "  as the host logged" sh -c "nsenter -t $container -a journalctl -u certmgt --no-pager |
