@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "platform/host/auth/BoundedTable.h"
@@ -164,10 +165,32 @@ class tThreadMac {
   EVP_MAC_CTX* context_ = nullptr;
 };
 
-// The back-off's record for one user name from one address. A line feed
+// Whom the back-off counts as one client. Any local process may bind any
+// address of 127.0.0.0/8 (or ::1), so all of loopback is one client;
+// otherwise one that fails 5 times could go on from the next address. For
+// the same reason an IPv6 client is its /64, the smallest block a network
+// is given; an IPv4-mapped address is the IPv4 address.
+std::string ClientNetwork(std::string_view address) {
+  if (IsLoopbackAddress(address)) {
+    return "loopback";
+  }
+  const std::string text(address);
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1) {
+    return text;
+  }
+  char out[INET6_ADDRSTRLEN];
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+    return ::inet_ntop(AF_INET, &v6.s6_addr[12], out, sizeof out) != nullptr ? out : text;
+  }
+  std::fill(std::begin(v6.s6_addr) + 8, std::end(v6.s6_addr), 0);
+  return ::inet_ntop(AF_INET6, &v6, out, sizeof out) != nullptr ? std::string(out) + "/64" : text;
+}
+
+// The back-off's record for one user name from one client. A line feed
 // occurs in neither, so no two pairs share a key.
 std::string ClientKey(std::string_view address, const std::string& user) {
-  std::string key(address);
+  std::string key = ClientNetwork(address);
   key.push_back('\n');
   key.append(user);
   return key;

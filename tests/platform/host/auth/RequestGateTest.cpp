@@ -230,6 +230,38 @@ TEST_F(RequestGateTest, FailuresForOneNameDoNotLockOutAnotherFromTheSameAddress)
   }
 }
 
+// A client cannot start afresh from another of its addresses: a local
+// process may bind any loopback address, an IPv6 host any of its /64.
+TEST_F(RequestGateTest, BackOffCountsAClientByItsNetwork) {
+  tGateLimits limits;
+  limits.free_failures = 2;
+  limits.first_lockout = 60s;
+  auto gate = MakeGate(limits);
+  const std::string wrong = Basic("alice:wrong");
+  for (const char* address : {"127.0.0.1", "127.1.2.3", "2001:db8:1:2::1", "2001:db8:1:2::2",
+                              "192.0.2.1", "::ffff:192.0.2.1"}) {
+    ASSERT_EQ(Get(*gate, wrong, address).status, 401u) << address;
+  }
+  struct {
+    const char* address;
+    unsigned status;
+  } rows[] = {
+      {"127.0.0.1", 429},
+      {"127.200.0.9", 429},
+      {"::1", 429},
+      {"::ffff:127.0.0.7", 429},
+      {"2001:db8:1:2:ffff:ffff:ffff:ffff", 429},
+      {"2001:db8:1:3::1", 0},
+      {"192.0.2.1", 429},
+      {"::ffff:192.0.2.1", 429},
+      {"192.0.2.2", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.address);
+    EXPECT_EQ(Get(*gate, Basic("alice:right"), row.address).status, row.status);
+  }
+}
+
 // A guesser who makes a new record with every name it tries must not push
 // an earned lockout out of the table.
 TEST_F(RequestGateTest, NewRecordsDoNotPushOutALockout) {
