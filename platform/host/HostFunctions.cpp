@@ -10,6 +10,7 @@
 #include "http/HostInterface.h"
 #include "platform/host/HostRequest.h"
 #include "platform/host/TextCodec.h"
+#include "platform/host/auth/HeaderSyntax.h"
 
 namespace zr::host {
 namespace {
@@ -53,22 +54,9 @@ std::int32_t Absent(std::uint32_t* length) {
   return kHostItemAbsent;
 }
 
-// Header names are tokens; values and other texts that end up in the
-// response head must not carry line breaks or other controls (header
-// injection).
-bool IsToken(std::string_view text) {
-  if (text.empty()) {
-    return false;
-  }
-  for (const char c : text) {
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum && (c == '\0' || std::strchr("!#$%&'*+-.^_`|~", c) == nullptr)) {
-      return false;
-    }
-  }
-  return true;
-}
-
+// Header names are tokens (auth::IsToken); values and other texts that end
+// up in the response head must not carry line breaks or other controls
+// (header injection).
 bool IsHeaderValue(std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -213,7 +201,7 @@ std::int32_t SetHTTPResponseMimeType_C_REST_ZR_KOBA_(std::int32_t request,
 std::int32_t SetHTTPHeader_C_REST_ZR_KOBA_(std::int32_t request, const char* name,
                                            const char* value) {
   return WithRequest(request, [&](tHostRequest& r) {
-    if (name == nullptr || value == nullptr || !zr::host::IsToken(name) ||
+    if (name == nullptr || value == nullptr || !zr::host::auth::IsToken(name) ||
         !zr::host::IsHeaderValue(value) || zr::host::IsFramingHeader(name)) {
       return zr::host::kHostInvalidArgument;
     }

@@ -16,7 +16,26 @@ struct tFramingHeaders {
   const char* first_length = nullptr;
   unsigned codings = 0;
   bool chunked = false;
+  bool malformed_name = false;
 };
+
+// libmicrohttpd 0.9.75 keeps a name with blanks before its colon
+// ("Transfer-Encoding : chunked") as a field of another name, and glues a
+// folded line onto the name ("Transfer-Encoding:" then " chunked" becomes
+// "Transfer-Encodingchunked"). Either way it reads no such coding where a
+// proxy in front may read one, and the body becomes the next request.
+bool IsMalformedName(std::string_view name) {
+  if (!auth::IsToken(name)) {
+    return true;
+  }
+  for (const std::string_view framing : {"Content-Length", "Transfer-Encoding"}) {
+    if (name.size() > framing.size() &&
+        EqualsIgnoringAsciiCase(name.substr(0, framing.size()), framing)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 MHD_Result CountFramingHeader(void* cls, enum MHD_ValueKind, const char* key, const char* value) {
   auto& seen = *static_cast<tFramingHeaders*>(cls);
@@ -24,7 +43,9 @@ MHD_Result CountFramingHeader(void* cls, enum MHD_ValueKind, const char* key, co
     return MHD_YES;
   }
   const std::string_view text = value != nullptr ? value : "";
-  if (EqualsIgnoringAsciiCase(key, "Host")) {
+  if (IsMalformedName(key)) {
+    seen.malformed_name = true;
+  } else if (EqualsIgnoringAsciiCase(key, "Host")) {
     ++seen.hosts;
   } else if (EqualsIgnoringAsciiCase(key, "Content-Length")) {
     if (seen.lengths++ == 0) {
@@ -48,7 +69,7 @@ tFraming JudgeFraming(MHD_Connection* connection, const char* version) {
   MHD_get_connection_values(connection, MHD_HEADER_KIND, CountFramingHeader, &seen);
   tFraming framing;
   const bool http11 = version != nullptr && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0;
-  if (seen.hosts > 1 || (http11 && seen.hosts == 0) || seen.lengths_differ ||
+  if (seen.malformed_name || seen.hosts > 1 || (http11 && seen.hosts == 0) || seen.lengths_differ ||
       seen.codings > 1 || (seen.codings == 1 && !seen.chunked)) {
     framing.status = MHD_HTTP_BAD_REQUEST;
     framing.close_after = true;

@@ -1,6 +1,7 @@
 #include "platform/host/auth/HeaderSyntax.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/host/auth/Credentials.h"
 
@@ -31,6 +32,19 @@ bool IsIpLiteralChar(char c) noexcept {
 }
 
 }  // namespace
+
+bool IsToken(std::string_view text) noexcept {
+  if (text.empty()) {
+    return false;
+  }
+  for (const char c : text) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && (c == '\0' || std::strchr("!#$%&'*+-.^_`|~", c) == nullptr)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::string_view TrimOptionalWhitespace(std::string_view text) noexcept {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);

@@ -37,6 +37,10 @@ struct tAuthority {
 // anything else; `out` is unspecified then.
 bool ParseAuthority(std::string_view text, tAuthority& out);
 
+// A header field name, a method: one or more of letters, digits and
+// !#$%&'*+-.^_`|~ (RFC 9110, 5.6.2).
+bool IsToken(std::string_view text) noexcept;
+
 // Spaces and tabs at either end of a header value, which are not part of it.
 std::string_view TrimOptionalWhitespace(std::string_view text) noexcept;
 

@@ -5,9 +5,9 @@
 namespace zr::host::internal {
 
 // What the request's header says about where it ends and whom it is for,
-// judged where libmicrohttpd leaves it to the application: one Host (and one
-// at all in HTTP/1.1), one Content-Length value, no transfer coding but
-// chunked. A request that breaks one of these could be read differently by
+// judged where libmicrohttpd leaves it to the application: field names that
+// are tokens, one Host (and one at all in HTTP/1.1), one Content-Length
+// value, no transfer coding but chunked. A request that breaks one of these could be read differently by
 // a proxy in front, which is how requests are smuggled.
 struct tFraming {
   unsigned status = 0;       // 400 when the framing is broken; then close too

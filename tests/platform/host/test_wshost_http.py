@@ -320,6 +320,9 @@ def raw_answers(host, data, timeout=10):
 def test_framing_that_could_be_read_two_ways_is_refused_or_closed(host):
     port = host.port
     here = "Host: 127.0.0.1:%d\r\n" % port
+    # One chunk whose data, read as no body, is a request of its own.
+    smuggled = "GET /probe/smuggled HTTP/1.1\r\n" + here + "X: "
+    smuggling_chunk = "%x\r\n%s\r\n0\r\n\r\n" % (len(smuggled), smuggled)
     cases = [
         # (what, request, status, body when the host wrote it)
         ("two different lengths",
@@ -332,6 +335,15 @@ def test_framing_that_could_be_read_two_ways_is_refused_or_closed(host):
         ("two codings",
          "POST /probe/body HTTP/1.1\r\n" + here +
          "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400),
+        # libmicrohttpd reads neither as a coding and would take the chunks
+        # for the next request; a proxy may read both as chunked.
+        ("a blank before the colon",
+         "POST /probe/body HTTP/1.1\r\n" + here + "Transfer-Encoding : chunked\r\n"
+         "Content-Length: 0\r\n\r\n" + smuggling_chunk, 400),
+        ("a folded coding",
+         "POST /probe/body HTTP/1.1\r\n" + here + "Transfer-Encoding:\r\n chunked\r\n\r\n" +
+         smuggling_chunk, 400),
+        ("a name that is no token", "GET /probe/x HTTP/1.1\r\n" + here + "X Y: z\r\n\r\n", 400),
         # Read as chunked; a proxy that went by the length would see another
         # request in the rest, so none may follow on this connection.
         ("length and chunked",
