@@ -96,6 +96,12 @@ tConfigRead ReadConfigFile(const std::string& path, std::vector<tConfigEntry>& e
   } else if (!S_ISREG(info.st_mode)) {
     error = path + ": not a regular file";
     ok = false;
+  } else if ((info.st_mode & S_IWOTH) != 0) {
+    // It names the libraries the host loads and the credentials it trusts:
+    // whoever may change it runs code as the host's user.
+    error = path + ": every user may write it, and it names the libraries the host loads; "
+                   "chmod o-w " + path;
+    ok = false;
   }
   char buffer[8192];
   while (ok) {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,11 +22,12 @@ struct tParsed {
   std::string file;
 };
 
-tParsed Parse(std::vector<std::string> args, const std::optional<std::string>& config = {}) {
+tParsed Parse(std::vector<std::string> args, const std::optional<std::string>& config = {},
+              mode_t mode = 0644) {
   static auth::testing::tTempDir dir;
   tParsed parsed;
   if (config) {
-    parsed.file = dir.Write("wshost.conf", *config, 0644);
+    parsed.file = dir.Write("wshost.conf", *config, mode);
     args.insert(args.begin(), {"--config", parsed.file});
   }
   std::vector<const char*> argv = {"wshost"};
@@ -129,6 +132,28 @@ TEST(HostArguments, CommandLineErrors) {
     const tParsed p = Parse(c.args);
     EXPECT_EQ(c.outcome, p.outcome);
     EXPECT_EQ(0u, p.error.find(c.error)) << p.error;
+  }
+}
+
+// The file decides which libraries the host loads.
+TEST(HostArguments, RefusesAFileEveryUserMayWrite) {
+  const struct {
+    mode_t mode;
+    tArgumentsOutcome outcome;
+  } cases[] = {
+      {0644, tArgumentsOutcome::kRun},
+      {0664, tArgumentsOutcome::kRun},
+      {0600, tArgumentsOutcome::kRun},
+      {0666, tArgumentsOutcome::kFileError},
+      {0602, tArgumentsOutcome::kFileError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const tParsed p = Parse({"--port", "0"}, "mount = /c=/lib/c.so:c\nno-auth = yes\n", c.mode);
+    EXPECT_EQ(c.outcome, p.outcome) << p.error;
+    if (c.outcome == tArgumentsOutcome::kFileError) {
+      EXPECT_NE(std::string::npos, p.error.find(": every user may write it")) << p.error;
+    }
   }
 }
 
