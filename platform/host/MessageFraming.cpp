@@ -73,9 +73,10 @@ tFraming JudgeFraming(MHD_Connection* connection, const char* version) {
       seen.codings > 1 || (seen.codings == 1 && !seen.chunked)) {
     framing.status = MHD_HTTP_BAD_REQUEST;
     framing.close_after = true;
-  } else if (seen.codings == 1 && seen.lengths != 0) {
+  } else if (seen.codings == 1 && (seen.lengths != 0 || !http11)) {
     // libmicrohttpd reads the chunks and ignores the length; a proxy that
-    // did the opposite would see another request in what follows.
+    // did the opposite, or one of HTTP/1.0, which has no chunks, would see
+    // another request in what follows.
     framing.close_after = true;
   }
   return framing;

@@ -350,6 +350,10 @@ def test_framing_that_could_be_read_two_ways_is_refused_or_closed(host):
          "POST /probe/body HTTP/1.1\r\n" + here + "Content-Length: 3\r\n"
          "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
          "GET /probe/smuggled HTTP/1.1\r\n" + here + "\r\n", 200),
+        ("chunked in HTTP/1.0, which has no chunks",
+         "POST /probe/body HTTP/1.0\r\n" + here + "Connection: keep-alive\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"
+         "GET /probe/smuggled HTTP/1.1\r\n" + here + "\r\n", 200),
     ]
     for what, request, status in cases:
         answers, closed = raw_answers(host, request.encode())
