@@ -257,6 +257,18 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Root making the store in a directory of another user (the admin tool
+// adding the first certificates before the service ever ran) hands the
+// file to that user, as SQLite does with the log beside it; otherwise the
+// service could not open its own store.
+bool HandToDirectoryOwner(int fd, const std::string& directory) {
+  struct stat info {};
+  if (::geteuid() != 0 || ::stat(directory.c_str(), &info) != 0 || info.st_uid == 0) {
+    return true;
+  }
+  return ::fchown(fd, info.st_uid, info.st_gid) == 0;
+}
+
 // The database holds private keys: a directory or file the store creates is
 // for its owner only. Existing ones are left as the administrator set them.
 bool PrepareFile(const std::string& path) {
@@ -270,7 +282,7 @@ bool PrepareFile(const std::string& path) {
   }
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) {
-    const bool ok = ::fchmod(fd, 0600) == 0;
+    const bool ok = ::fchmod(fd, 0600) == 0 && HandToDirectoryOwner(fd, directory);
     ::close(fd);
     return ok;
   }

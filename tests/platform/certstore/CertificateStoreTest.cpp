@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
@@ -106,6 +107,27 @@ TEST_F(CertificateStoreTest, LibraryExportsOnlyTheRepositoryFactories) {
   std::string soname;
   ASSERT_EQ(RunCommand("objdump -p " + Quote(CERTSTORE_TEST_LIBRARY) + " | grep SONAME", &soname), 0);
   EXPECT_NE(soname.find("libzrcertstor.so.1"), std::string::npos);
+}
+
+// Root may make the store before its service ever ran, the admin tool
+// adding the first certificates: the files must still be the service's.
+TEST_F(CertificateStoreTest, RootMakesTheStoreForTheOwnerOfItsDirectory) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to hand a file to another user";
+  }
+  const std::string database = DatabaseFile();
+  const std::string directory = database.substr(0, database.rfind('/'));
+  constexpr uid_t kService = 65534;
+  ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(directory.c_str(), kService, kService), 0);
+  ASSERT_NE(OpenRepo(), nullptr);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    struct stat info;
+    ASSERT_EQ(::stat((database + suffix).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kService);
+    EXPECT_EQ(info.st_gid, kService);
+  }
 }
 
 TEST_F(CertificateStoreTest, DatabaseIsCreatedForItsOwnerOnlyInWalMode) {
