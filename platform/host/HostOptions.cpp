@@ -74,6 +74,13 @@ const std::vector<tHostOption>& HostOptions() {
          if (!ParseMount(v, mount, e)) {
            return false;
          }
+         // The first would answer every request of the second.
+         for (const tMount& other : s.mounts) {
+           if (other.path_prefix == mount.path_prefix) {
+             e = mount.path_prefix + " is mounted already";
+             return false;
+           }
+         }
          s.mounts.push_back(std::move(mount));
          return true;
        }},

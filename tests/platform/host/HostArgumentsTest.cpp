@@ -99,6 +99,8 @@ TEST(HostArguments, FileErrorsNameTheLineAndTheReason) {
       {"no-auth = maybe\n", {}, "1: no-auth = maybe: needs yes or no"},
       {"listen =\n", {}, "1: listen = : needs a value"},
       {"mount = /a\n", {}, "1: mount = /a: "},
+      {"mount = /a=/lib/a.so:a\nmount = /a/=/lib/b.so:b\n", {},
+       "2: mount = /a/=/lib/b.so:b: /a is mounted already"},
       {std::string("port = 1\n\0port = 2\n", 19), {}, "2: holds a zero byte"},
   };
   for (const auto& c : cases) {
@@ -124,6 +126,8 @@ TEST(HostArguments, CommandLineErrors) {
       {{"--config", "/nonexistent/wshost.conf"}, tArgumentsOutcome::kFileError,
        "/nonexistent/wshost.conf: cannot open: "},
       {{"--config", "/"}, tArgumentsOutcome::kFileError, "/: not a regular file"},
+      {{"--mount", "/a=/lib/a.so:a", "--mount", "/a=/lib/a.so:a"}, tArgumentsOutcome::kUsageError,
+       "--mount /a=/lib/a.so:a: /a is mounted already"},
       {{"--port=8081", "--version"}, tArgumentsOutcome::kVersion, ""},
       {{"-h", "--bogus"}, tArgumentsOutcome::kHelp, ""},
   };
