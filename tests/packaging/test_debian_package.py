@@ -22,6 +22,9 @@ def package(tmp_path_factory):
     built = subprocess.run([os.path.join(SOURCE, "packaging", "build-deb.sh"), str(out)],
                            stdout=subprocess.PIPE, text=True, check=True)
     deb = built.stdout.strip().splitlines()[-1]
+    # The release build is large and not needed once packed.
+    shutil.rmtree(out / "build")
+    shutil.rmtree(out / "_CPack_Packages", ignore_errors=True)
     root = out / "root"
     subprocess.run(["dpkg-deb", "-x", deb, str(root)], check=True)
     return deb, root
