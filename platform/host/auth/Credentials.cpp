@@ -376,6 +376,23 @@ bool SaveCredentials(const std::string& path, const tCredentials& credentials, s
 
 namespace {
 
+// Takes the lock every change holds and reads the users under it; a missing
+// file holds none.
+bool LockAndLoad(const std::string& path, tDirectoryLock& lock, tCredentials& credentials,
+                 std::string& error) {
+  if (!lock.Acquire(path, error)) {
+    return false;
+  }
+  if (::access(path.c_str(), F_OK) == 0) {
+    return LoadCredentials(path, credentials, error);
+  }
+  if (errno != ENOENT) {
+    error = ErrnoText("cannot reach", path, errno);
+    return false;
+  }
+  return true;
+}
+
 bool ChangeUsers(const std::string& path, std::string_view name, std::string_view password,
                  bool allow_existing, std::string& error, unsigned long cost) {
   if (!IsValidUserName(name)) {
@@ -388,16 +405,8 @@ bool ChangeUsers(const std::string& path, std::string_view name, std::string_vie
     return false;
   }
   tDirectoryLock lock;
-  if (!lock.Acquire(path, error)) {
-    return false;
-  }
   tCredentials credentials;
-  if (::access(path.c_str(), F_OK) == 0) {
-    if (!LoadCredentials(path, credentials, error)) {
-      return false;
-    }
-  } else if (errno != ENOENT) {
-    error = ErrnoText("cannot reach", path, errno);
+  if (!LockAndLoad(path, lock, credentials, error)) {
     return false;
   }
   if (!allow_existing && credentials.Find(name) != nullptr) {
@@ -418,6 +427,19 @@ bool ChangeUsers(const std::string& path, std::string_view name, std::string_vie
 bool SetUserPassword(const std::string& path, std::string_view name, std::string_view password,
                      std::string& error, unsigned long cost) {
   return ChangeUsers(path, name, password, true, error, cost);
+}
+
+bool RemoveUser(const std::string& path, std::string_view name, std::string& error) {
+  tDirectoryLock lock;
+  tCredentials credentials;
+  if (!LockAndLoad(path, lock, credentials, error)) {
+    return false;
+  }
+  if (!credentials.Remove(name)) {
+    error = path + " holds no user " + std::string(name) + "; nothing changed";
+    return false;
+  }
+  return SaveCredentials(path, credentials, error);
 }
 
 bool GenerateRandomPassword(std::string& password) {

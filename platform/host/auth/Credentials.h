@@ -77,6 +77,11 @@ bool SaveCredentials(const std::string& path, const tCredentials& credentials, s
 bool SetUserPassword(const std::string& path, std::string_view name, std::string_view password,
                      std::string& error, unsigned long cost = 0);
 
+// Removes the user under the same lock, so that a running host no longer
+// lets it in. False, with the reason, when the file cannot be read or
+// written or holds no such user.
+bool RemoveUser(const std::string& path, std::string_view name, std::string& error);
+
 // 24 symbols from a 64-symbol alphabet that needs no quoting in a shell or
 // a URL: 144 random bits from OpenSSL's generator. False when it has no
 // entropy; `password` is then unchanged.

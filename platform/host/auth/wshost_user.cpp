@@ -37,12 +37,14 @@ void Usage(FILE* out) {
   std::fprintf(
       out,
       "usage: wshost-user --file PATH [--random] NAME\n"
-      "Adds the user NAME to the credentials file PATH, or changes NAME's password.\n"
-      "The file is created (mode 0600) when missing; a running wshost picks up the\n"
-      "change within a second.\n"
+      "       wshost-user --file PATH --remove NAME\n"
+      "Adds the user NAME to the credentials file PATH, or changes NAME's password;\n"
+      "with --remove takes NAME out of it. The file is created (mode 0600) when\n"
+      "missing; a running wshost picks up the change within a second.\n"
       "\n"
       "  --file PATH  the credentials file that wshost reads\n"
       "  --random     make up a strong password and print it once on standard output\n"
+      "  --remove     remove the user NAME, who can then no longer log in\n"
       "  --help       show this text\n"
       "  --version    show the version\n"
       "\n"
@@ -54,8 +56,9 @@ void Usage(FILE* out) {
       "(UTF-8), at most %zu bytes, no NUL.\n"
       "\n"
       "Exit status:\n"
-      "  0  the password is stored\n"
-      "  1  the credentials file could not be read, locked or written\n"
+      "  0  the password is stored, or the user removed\n"
+      "  1  the credentials file could not be read, locked or written, or holds no\n"
+      "     user NAME to remove\n"
       "  2  wrong usage\n"
       "  3  no acceptable password: none given, too short, too long, or the two entries\n"
       "     differ\n",
@@ -223,6 +226,7 @@ int main(int argc, char** argv) {
   std::string file;
   std::string name;
   bool random = false;
+  bool remove = false;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -242,6 +246,8 @@ int main(int argc, char** argv) {
       file = arg.substr(7);
     } else if (!options_done && arg == "--random") {
       random = true;
+    } else if (!options_done && arg == "--remove") {
+      remove = true;
     } else if (!options_done && arg == "--") {
       options_done = true;
     } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
@@ -266,6 +272,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wshost-user: invalid user name (1 to %zu visible ASCII characters, no ':')\n",
                  auth::kMaxUserNameBytes);
     return kUsage;
+  }
+  if (remove) {
+    if (random) {
+      std::fputs("wshost-user: --remove takes no password, so no --random either\n", stderr);
+      return kUsage;
+    }
+    std::string error;
+    if (!auth::RemoveUser(file, name, error)) {
+      std::fprintf(stderr, "wshost-user: %s\n", error.c_str());
+      return kFileFailed;
+    }
+    std::fprintf(stderr, "wshost-user: removed %s from %s\n", name.c_str(), file.c_str());
+    return kDone;
   }
 
   std::string password;

@@ -271,6 +271,39 @@ TEST(UserCommand, PromptsTwiceOnATerminalWithoutEcho) {
   }
 }
 
+TEST(UserCommand, RemovesAUserAndNoOneElse) {
+  testing::tTempDir dir;
+  const std::string file = dir.File("users");
+  std::string error;
+  ASSERT_TRUE(SetUserPassword(file, "alice", "alices pass", error, testing::kFastCost)) << error;
+  ASSERT_TRUE(SetUserPassword(file, "bob", "bobs password", error, testing::kFastCost)) << error;
+  struct {
+    const char* what;
+    std::vector<std::string> args;
+    int exit_code;
+    bool alice;  // whether alice is in the file afterwards
+    const char* says;
+  } cases[] = {
+      {"with --random", {"--file", file, "--remove", "--random", "alice"}, 2, true, "--random"},
+      {"no name", {"--file", file, "--remove"}, 2, true, "NAME"},
+      {"removed", {"--file", file, "--remove", "alice"}, 0, false, "removed alice"},
+      {"no longer there", {"--file", file, "--remove", "alice"}, 1, false, "holds no user alice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Whatever comes in on standard input is no password to be asked for.
+    const tRun run = RunCommand(c.args, "unused\n");
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    tCredentials users;
+    ASSERT_TRUE(LoadCredentials(file, users, error)) << error;
+    EXPECT_EQ(users.Find("alice") != nullptr, c.alice);
+    ASSERT_NE(users.Find("bob"), nullptr);
+    EXPECT_TRUE(VerifyPassword("bobs password", *users.Find("bob")));
+  }
+}
+
 TEST(UserCommand, HelpDocumentsTheExitStatus) {
   const tRun run = RunCommand({"--help"}, "");
   EXPECT_EQ(run.exit_code, 0);
