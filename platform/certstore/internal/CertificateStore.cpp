@@ -14,6 +14,7 @@
 
 #include "platform/certstore/CertStoreStatus.h"
 #include "platform/certstore/internal/ActingUser.h"
+#include "platform/certstore/internal/DetailsTable.h"
 #include "platform/certstore/internal/FileContent.h"
 #include "platform/certstore/internal/History.h"
 #include "platform/certstore/internal/PrivateKeyFile.h"
@@ -80,8 +81,14 @@ static_assert(sizeof kQuerySql / sizeof kQuerySql[0] == tCertificateStore::kQuer
 // Each step takes the schema from version N to N + 1 (at index N - 1) and
 // runs in the write transaction that found version N; a new database gets
 // kSchema (version 1) and then every step, the same path an old one takes.
-constexpr const char* kMigrations[] = {
-    kHistorySchemaSql,  // 1 to 2
+// A step runs its SQL, then its code when it has any.
+struct tMigration {
+  const char* sql;
+  bool (*fill)(tCertificateStore& store);
+};
+constexpr tMigration kMigrations[] = {
+    {kHistorySchemaSql, nullptr},  // 1 to 2
+    {nullptr, MigrateToDetails},   // 2 to 3: the details kept for each certificate
 };
 constexpr int kSchemaVersion = 1 + static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
 // Long enough for a writer that is deriving nothing (keys are encrypted
@@ -357,7 +364,8 @@ bool tCertificateStore::Configure() {
     version = 1;
   }
   for (; version < kSchemaVersion; ++version) {
-    if (!Execute(db, kMigrations[version - 1])) {
+    const tMigration& step = kMigrations[version - 1];
+    if ((step.sql != nullptr && !Execute(db, step.sql)) || (step.fill != nullptr && !step.fill(*this))) {
       return false;
     }
   }
@@ -452,6 +460,9 @@ tCertificateStore::~tCertificateStore() {
   for (sqlite3_stmt* statement : prepared_) {
     sqlite3_finalize(statement);
   }
+  for (const auto& kept : prepared_elsewhere_) {
+    sqlite3_finalize(kept.second);
+  }
   sqlite3_close_v2(db_);
 }
 
@@ -467,6 +478,25 @@ sqlite3_stmt* tCertificateStore::Prepared(tQuery query) {
 }
 
 int tCertificateStore::SchemaVersion() { return kSchemaVersion; }
+
+sqlite3_stmt* tCertificateStore::Prepared(const char* sql) {
+  for (const auto& kept : prepared_elsewhere_) {
+    if (kept.first == sql) {
+      return kept.second;
+    }
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+    return nullptr;
+  }
+  try {
+    prepared_elsewhere_.emplace_back(sql, statement);
+  } catch (...) {
+    sqlite3_finalize(statement);
+    throw;
+  }
+  return statement;
+}
 
 bool tCertificateStore::Idle() const { return sqlite3_get_autocommit(db_) != 0; }
 
@@ -485,7 +515,12 @@ std::int32_t tCertificateStore::AddCertificate(const char* path, std::size_t pat
   if (status != kStatusOk) {
     return status;
   }
-  return Insert(certificates[0].der, certificates[0].fingerprint, fields, 1, nullptr, {}, id);
+  tDerivedDetails details;
+  status = DeriveDetails(certificates[0].x509.get(), 1, {}, details);
+  if (status != kStatusOk) {
+    return status;
+  }
+  return Insert(certificates[0].der, certificates[0].fingerprint, fields, details, 1, nullptr, {}, id);
 }
 
 std::int32_t tCertificateStore::AddCertificateWithKey(const char* path, std::size_t path_length,
@@ -528,16 +563,27 @@ std::int32_t tCertificateStore::AddCertificateWithKey(const char* path, std::siz
   if (status != kStatusOk) {
     return status;
   }
+  std::vector<X509*> links;
+  for (std::size_t i = 1; i < certificates.size(); ++i) {
+    links.push_back(certificates[i].x509.get());
+  }
+  tDerivedDetails details;
+  status = DeriveDetails(certificates[0].x509.get(), 2, links, details);
+  if (status != kStatusOk) {
+    return status;
+  }
   std::vector<std::vector<std::uint8_t>> chain;
   for (std::size_t i = 1; i < certificates.size(); ++i) {
     chain.push_back(std::move(certificates[i].der));
   }
-  return Insert(certificates[0].der, certificates[0].fingerprint, fields, 2, &key_at_rest, chain, id);
+  return Insert(certificates[0].der, certificates[0].fingerprint, fields, details, 2, &key_at_rest, chain,
+                id);
 }
 
 std::int32_t tCertificateStore::Insert(const std::vector<std::uint8_t>& der,
                                        const std::array<std::uint8_t, 32>& fingerprint,
-                                       const tCertificateFields& fields, std::int32_t type,
+                                       const tCertificateFields& fields,
+                                       const tDerivedDetails& details, std::int32_t type,
                                        const std::vector<std::uint8_t>* key_at_rest,
                                        const std::vector<std::vector<std::uint8_t>>& chain,
                                        tIdentifier& id) {
@@ -596,6 +642,9 @@ std::int32_t tCertificateStore::Insert(const std::vector<std::uint8_t>& der,
         !link.BindBlob(3, chain[i].data(), chain[i].size()) || link.Step() != SQLITE_DONE) {
       return kStatusDatabaseError;
     }
+  }
+  if (InsertDetails(*this, seq, details) != kStatusOk) {
+    return kStatusDatabaseError;
   }
   if (!RecordChange(*this, "add", who, seq)) {
     return kStatusDatabaseError;

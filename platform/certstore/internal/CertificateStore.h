@@ -5,8 +5,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/certstore/internal/CertificateDetails.h"
 #include "platform/certstore/internal/CertificateFile.h"
 
 struct sqlite3;
@@ -115,6 +117,9 @@ class tCertificateStore {
   enum class tQuery : std::uint8_t;
   static constexpr std::size_t kQueryCount = 19;
   sqlite3_stmt* Prepared(tQuery query);
+  // The same for statements kept outside this file, by the address of their
+  // text, which must outlive the connection (a string literal).
+  sqlite3_stmt* Prepared(const char* sql);
 
   // What a pool needs to decide whether this connection may serve a later
   // repository: the path it was opened under, whether the file of that
@@ -125,6 +130,12 @@ class tCertificateStore {
     return identity_known_ && device == device_ && inode == inode_;
   }
   long OwnerProcess() const { return owner_process_; }
+  // The file's device and inode, false when they are not known.
+  bool Identity(std::uint64_t& device, std::uint64_t& inode) const {
+    device = device_;
+    inode = inode_;
+    return identity_known_;
+  }
   // True between transactions, the only state in which it may be reused.
   bool Idle() const;
 
@@ -133,12 +144,13 @@ class tCertificateStore {
   bool Configure();
   std::int32_t Insert(const std::vector<std::uint8_t>& der,
                       const std::array<std::uint8_t, 32>& fingerprint,
-                      const tCertificateFields& fields,
+                      const tCertificateFields& fields, const tDerivedDetails& details,
                       std::int32_t type, const std::vector<std::uint8_t>* key_at_rest,
                       const std::vector<std::vector<std::uint8_t>>& chain, tIdentifier& id);
 
   sqlite3* db_;
   sqlite3_stmt* prepared_[kQueryCount] = {};
+  std::vector<std::pair<const char*, sqlite3_stmt*>> prepared_elsewhere_;
   std::string path_;
   bool identity_known_ = false;
   std::uint64_t device_ = 0;

@@ -104,4 +104,16 @@ tStorePool* tStorePool::Shared() {
   return shared_pool_alive ? &shared.pool : nullptr;
 }
 
+std::unique_ptr<tCertificateStore> AcquireStore() {
+  tStorePool* pool = tStorePool::Shared();
+  try {
+    const std::string path = DatabasePath();
+    return pool != nullptr ? pool->Acquire(path) : tCertificateStore::Open(path);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 }  // namespace zr::certstore::internal

@@ -43,4 +43,9 @@ class tStorePool {
   std::vector<std::unique_ptr<tCertificateStore>> idle_;  // most recent last
 };
 
+// A connection to the database DatabasePath() names, from the shared pool
+// while it exists. Null when the database cannot be opened; raises
+// std::bad_alloc.
+std::unique_ptr<tCertificateStore> AcquireStore();
+
 }  // namespace zr::certstore::internal

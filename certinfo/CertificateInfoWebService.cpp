@@ -1,0 +1,11 @@
+#include "certinfo/CertificateInfoWebService.h"
+
+namespace zr::certificateInfo {
+
+tCertificateInfoWebService::tCertificateInfoWebService() {
+  RegisterHandler(&all_details_handler_);
+  RegisterHandler(&details_handler_);
+  RegisterHandler(&pem_handler_);
+}
+
+}  // namespace zr::certificateInfo

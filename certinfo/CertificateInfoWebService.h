@@ -1,0 +1,21 @@
+#pragma once
+
+#include "certinfo/DetailsHandlers.h"
+#include "certinfo/PemHandler.h"
+#include "service/WebService.h"
+
+namespace zr::certificateInfo {
+
+// The details plug-in's handlers, dispatched by name as the certificate
+// plug-in's are.
+class tCertificateInfoWebService final : public certificateManagement::tWebService {
+ public:
+  tCertificateInfoWebService();
+
+ private:
+  tAllDetailsHandler all_details_handler_;
+  tDetailsHandler details_handler_;
+  tPemHandler pem_handler_;
+};
+
+}  // namespace zr::certificateInfo

@@ -1,0 +1,169 @@
+#include "certinfo/DetailsDocument.h"
+
+#include <cstdio>
+
+#include "xml/internal/XMLTreeAccess.h"
+
+namespace zr::certificateInfo {
+
+using certificateManagement::tXMLElement;
+using certificateManagement::internal::tXMLTreeAccess;
+
+// Every element and attribute name, made once: a string always allocates.
+struct tDetailsWriter::tNames {
+  const tav::String certificate{"certificate"}, cert_id{"certID"}, type{"type"}, version{"version"},
+      serial{"serialNumber"}, signature{"signatureType"}, not_before{"notBefore"}, not_after{"notAfter"},
+      sha256{"sha256"}, sha1{"sha1"}, private_key{"privateKey"}, self_signed{"selfSigned"},
+      issuer_id{"issuerID"}, verified{"verified"}, verify_error{"verifyError"},
+      verify_error_depth{"verifyErrorDepth"}, subject{"subject"}, issuer{"issuer"}, dn{"dn"},
+      attribute{"attribute"}, name{"name"}, alternative_names{"alternativeNames"}, critical{"critical"},
+      key{"key"}, algorithm{"algorithm"}, bits{"bits"}, curve{"curve"}, key_usage{"keyUsage"},
+      extended_key_usage{"extendedKeyUsage"}, usage{"usage"}, basic_constraints{"basicConstraints"},
+      ca{"ca"}, path_length{"pathLength"}, key_identifiers{"keyIdentifiers"},
+      authority{"authority"}, chain{"chain"}, issuer_dn{"issuerDN"}, findings{"findings"},
+      finding{"finding"}, yes{"yes"}, no{"no"}, trusted{"trusted"}, client{"client"}, unknown{"unknown"};
+
+  const tav::String& YesNo(bool value) const { return value ? yes : no; }
+  const tav::String& TypeWord(std::int32_t value) const {
+    return value == 1 ? trusted : value == 2 ? client : unknown;
+  }
+};
+
+namespace {
+
+tav::String Text(const std::string& text) {
+  return tav::String(text.data(), static_cast<std::uint32_t>(text.size()));
+}
+
+tav::String Number(std::int64_t value) {
+  char text[24];
+  const int length = std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+  return tav::String(text, static_cast<std::uint32_t>(length));
+}
+
+tav::String GuidText(const tav::Guid& id) {
+  tav::WideStringBase text;
+  return tav::String(id.ToString(text));
+}
+
+tXMLElement& Child(tXMLElement& parent, const tav::String& name) {
+  return tXMLTreeAccess::Children(parent).emplace_back(name);
+}
+
+tXMLElement& TextChild(tXMLElement& parent, const tav::String& name, const std::string& text) {
+  tXMLElement& child = Child(parent, name);
+  tav::String value = Text(text);
+  tXMLTreeAccess::Text(child).Swap(value);
+  return child;
+}
+
+}  // namespace
+
+namespace {
+
+// The names live as long as the library: writers are made per request, and
+// the names would otherwise be made again for each one.
+const tDetailsWriter::tNames& SharedNames() {
+  static const tDetailsWriter::tNames names;
+  return names;
+}
+
+}  // namespace
+
+tDetailsWriter::tDetailsWriter() : names_(SharedNames()) {}
+
+void tDetailsWriter::Append(const certstore::tCertificateDetails& d, tXMLElement& parent) {
+  const tNames& n = names_;
+  tXMLElement& e = Child(parent, n.certificate);
+  e.SetAttribute(n.cert_id, GuidText(d.id));
+  e.SetAttribute(n.type, n.TypeWord(d.type));
+  e.SetAttribute(n.version, Number(d.version));
+  e.SetAttribute(n.serial, Text(d.serial));
+  e.SetAttribute(n.signature, Text(d.signature_type));
+  e.SetAttribute(n.not_before, Text(d.not_before));
+  e.SetAttribute(n.not_after, Text(d.not_after));
+  e.SetAttribute(n.sha256, Text(d.sha256));
+  e.SetAttribute(n.sha1, Text(d.sha1));
+  e.SetAttribute(n.private_key, n.YesNo(d.has_private_key));
+  e.SetAttribute(n.self_signed, n.YesNo(d.self_signed));
+  if (d.issuer_in_store) {
+    e.SetAttribute(n.issuer_id, GuidText(d.issuer_id));
+  }
+  e.SetAttribute(n.verified, n.YesNo(d.verified));
+  if (!d.verified) {
+    e.SetAttribute(n.verify_error, Text(d.verify_error));
+    e.SetAttribute(n.verify_error_depth, Number(d.verify_error_depth));
+  }
+  const auto add_name = [&](const tav::String& element, const certstore::tDistinguishedName& name) {
+    tXMLElement& child = Child(e, element);
+    child.SetAttribute(n.dn, Text(name.text));
+    for (const certstore::tNameAttribute& attribute : name.attributes) {
+      TextChild(child, n.attribute, attribute.value).SetAttribute(n.name, Text(attribute.name));
+    }
+  };
+  add_name(n.subject, d.subject);
+  add_name(n.issuer, d.issuer);
+  if (!d.alternative_names.empty()) {
+    tXMLElement& names = Child(e, n.alternative_names);
+    names.SetAttribute(n.critical, n.YesNo(d.alternative_names_critical));
+    for (const certstore::tAlternativeName& name : d.alternative_names) {
+      TextChild(names, n.name, name.value).SetAttribute(n.type, Text(name.kind));
+    }
+  }
+  tXMLElement& key = Child(e, n.key);
+  key.SetAttribute(n.algorithm, Text(d.key_algorithm));
+  if (d.key_bits > 0) {
+    key.SetAttribute(n.bits, Number(d.key_bits));
+  }
+  if (!d.key_curve.empty()) {
+    key.SetAttribute(n.curve, Text(d.key_curve));
+  }
+  const auto add_usages = [&](const tav::String& element, bool critical, const std::vector<std::string>& usages) {
+    tXMLElement& child = Child(e, element);
+    child.SetAttribute(n.critical, n.YesNo(critical));
+    for (const std::string& usage : usages) {
+      TextChild(child, n.usage, usage);
+    }
+  };
+  if (d.key_usage_present) {
+    add_usages(n.key_usage, d.key_usage_critical, d.key_usage);
+  }
+  if (d.extended_key_usage_present) {
+    add_usages(n.extended_key_usage, d.extended_key_usage_critical, d.extended_key_usage);
+  }
+  if (d.basic_constraints_present) {
+    tXMLElement& constraints = Child(e, n.basic_constraints);
+    constraints.SetAttribute(n.critical, n.YesNo(d.basic_constraints_critical));
+    constraints.SetAttribute(n.ca, n.YesNo(d.is_ca));
+    if (d.path_length >= 0) {
+      constraints.SetAttribute(n.path_length, Number(d.path_length));
+    }
+  }
+  if (!d.subject_key_id.empty() || !d.authority_key_id.empty()) {
+    tXMLElement& ids = Child(e, n.key_identifiers);
+    if (!d.subject_key_id.empty()) {
+      ids.SetAttribute(n.subject, Text(d.subject_key_id));
+    }
+    if (!d.authority_key_id.empty()) {
+      ids.SetAttribute(n.authority, Text(d.authority_key_id));
+    }
+  }
+  if (!d.chain.empty()) {
+    tXMLElement& chain = Child(e, n.chain);
+    for (const certstore::tChainCertificate& link : d.chain) {
+      tXMLElement& child = Child(chain, n.certificate);
+      child.SetAttribute(n.subject, Text(link.subject));
+      child.SetAttribute(n.issuer_dn, Text(link.issuer));
+      child.SetAttribute(n.sha256, Text(link.sha256));
+      child.SetAttribute(n.not_after, Text(link.not_after));
+    }
+  }
+  if (!d.findings.empty()) {
+    tXMLElement& findings = Child(e, n.findings);
+    for (const std::string& finding : d.findings) {
+      TextChild(findings, n.finding, finding);
+    }
+  }
+}
+
+}  // namespace zr::certificateInfo
