@@ -15,6 +15,7 @@ certmgt_packages=(
   python3 python3-pytest python3-prometheus-client curl nodejs chromium
   libgnutls28-dev testssl.sh
   lintian mandoc groff-base man-db systemd systemd-container debootstrap iproute2
+  ca-certificates
 )
 
 certmgt_missing_packages() {

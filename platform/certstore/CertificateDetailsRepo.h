@@ -28,8 +28,8 @@ struct tDistinguishedName {
 
 // One subject alternative name, in the extension's order.
 struct tAlternativeName {
-  std::string kind;   // "DNS", "IP", "email", "URI", or "other" for the rest
-  std::string value;  // for "other" OpenSSL's own text of the name
+  std::string kind;   // "DNS", "IP", "email", "URI", else OpenSSL's label ("DirName", "othername", …)
+  std::string value;  // as OpenSSL's text output shows it
 };
 
 // One certificate stored with a client certificate, in upload order.

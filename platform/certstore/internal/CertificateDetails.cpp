@@ -124,17 +124,17 @@ void DescribeAlternativeNames(X509* x509, tCertificateDetails& details) {
         details.alternative_names.push_back({"URI", StringText(static_cast<const ASN1_STRING*>(value))});
         break;
       default: {
-        // OpenSSL's own spelling: addresses as its text output shows them,
-        // and whatever else a name may be.
-        tBioPtr bio = NewMemoryBio();
-        GENERAL_NAME_print(bio.get(), const_cast<GENERAL_NAME*>(name));
-        std::string text = BioText(bio.get());
-        static constexpr char kIpPrefix[] = "IP Address:";
-        if (type == GEN_IPADD && text.compare(0, sizeof kIpPrefix - 1, kIpPrefix) == 0) {
-          details.alternative_names.push_back({"IP", text.substr(sizeof kIpPrefix - 1)});
-        } else {
-          details.alternative_names.push_back({"other", std::move(text)});
+        // OpenSSL's own label and spelling, as its text output shows them:
+        // addresses in its form, directory names in its one-line form.
+        STACK_OF(CONF_VALUE)* values = i2v_GENERAL_NAME(nullptr, const_cast<GENERAL_NAME*>(name), nullptr);
+        for (int k = 0; k < sk_CONF_VALUE_num(values); ++k) {
+          const CONF_VALUE* value = sk_CONF_VALUE_value(values, k);
+          const std::string label = value->name != nullptr ? value->name : "";
+          details.alternative_names.push_back({label == "IP Address" ? std::string("IP") : SanitizeText(label),
+                                               SanitizeText(value->value != nullptr ? value->value : "")});
         }
+        sk_CONF_VALUE_pop_free(values, X509V3_conf_free);
+        ERR_clear_error();
       }
     }
   }
@@ -208,13 +208,12 @@ void DescribeExtensions(X509* x509, tCertificateDetails& details) {
     details.basic_constraints_present = true;
     details.basic_constraints_critical = critical == 1;
     details.is_ca = constraints->ca != 0;
-    long length = -1;
-    if (constraints->pathlen != nullptr && ASN1_INTEGER_get_int64(nullptr, constraints->pathlen) >= 0) {
-      std::int64_t value = 0;
-      ASN1_INTEGER_get_int64(&value, constraints->pathlen);
-      length = value > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<long>(value);
+    std::int64_t value = 0;
+    // A negative or unreadable length is no limit, as OpenSSL takes it.
+    if (constraints->pathlen != nullptr && ASN1_INTEGER_get_int64(&value, constraints->pathlen) == 1 &&
+        value >= 0) {
+      details.path_length = value > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(value);
     }
-    details.path_length = static_cast<std::int32_t>(length);
     BASIC_CONSTRAINTS_free(constraints);
   }
   if (const ASN1_OCTET_STRING* id = X509_get0_subject_key_id(x509)) {

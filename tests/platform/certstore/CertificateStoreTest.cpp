@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -103,7 +104,9 @@ TEST_F(CertificateStoreTest, LibraryExportsOnlyTheRepositoryFactories) {
   while (std::getline(lines, line)) {
     names.push_back(line.substr(line.rfind(' ') + 1));
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"GetCertificateHistoryRepo", "GetCertificateRepo"}));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"GetCertificateDetailsRepo", "GetCertificateHistoryRepo",
+                                             "GetCertificateRepo"}));
   std::string soname;
   ASSERT_EQ(RunCommand("objdump -p " + Quote(CERTSTORE_TEST_LIBRARY) + " | grep SONAME", &soname), 0);
   EXPECT_NE(soname.find("libzrcertstor.so.1"), std::string::npos);
