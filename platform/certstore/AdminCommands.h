@@ -26,6 +26,8 @@ int Check(int argc, char** argv);
 int History(int argc, char** argv);
 int Backup(int argc, char** argv);
 int Restore(int argc, char** argv);
+int Show(int argc, char** argv);
+int Export(int argc, char** argv);
 
 // Shared by the commands.
 const char* StatusText(std::int32_t status);

@@ -17,6 +17,8 @@ const tCommand kCommands[] = {
     {"history", "[--since DATE]", History},
     {"backup", "FILE", Backup},
     {"restore", "FILE", Restore},
+    {"show", "{IDENTIFIER}", Show},
+    {"export", "{IDENTIFIER} [PEM-FILE]", Export},
 };
 const std::size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
 

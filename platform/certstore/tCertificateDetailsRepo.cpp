@@ -99,26 +99,46 @@ tCertificateDetailsRepo::~tCertificateDetailsRepo() {
   }
 }
 
+namespace {
+
+std::int64_t Now(std::int64_t (*clock)()) {
+  return clock != nullptr ? clock() : static_cast<std::int64_t>(std::time(nullptr));
+}
+
+}  // namespace
+
 std::int32_t tCertificateDetailsRepo::ForEachDetails(
     const std::function<void(const tCertificateDetails&)>& visit) {
+  return EveryDetails(*store_, Now(now_), visit);
+}
+
+std::int32_t tCertificateDetailsRepo::GetDetails(const tav::Guid& id, tCertificateDetails& details) {
+  return DetailsOf(*store_, Now(now_), id, details);
+}
+
+std::int32_t tCertificateDetailsRepo::GetPem(const tav::Guid& id, std::string& pem) {
+  return PemOf(*store_, id, pem);
+}
+
+std::int32_t EveryDetails(internal::tCertificateStore& store, std::int64_t now,
+                          const std::function<void(const tCertificateDetails&)>& visit) {
   return Guarded([&] {
-    const std::int64_t now = now_ != nullptr ? now_() : static_cast<std::int64_t>(std::time(nullptr));
-    internal::tReadSnapshot snapshot(*store_);
+    internal::tReadSnapshot snapshot(store);
     if (!snapshot.Open()) {
       return kStatusDatabaseError;
     }
     std::shared_ptr<const internal::tTrustSnapshot> trust;
-    std::int32_t status = internal::CurrentTrust(*store_, now, trust);
+    std::int32_t status = internal::CurrentTrust(store, now, trust);
     if (status != kStatusOk) {
       return status;
     }
     tDerivedDetails derived;
     std::int32_t row_status = kStatusOk;
-    status = internal::ForEachDetailsRow(*store_, [&](const tDetailsRow& row) {
+    status = internal::ForEachDetailsRow(store, [&](const tDetailsRow& row) {
       if (row_status != kStatusOk) {
         return;
       }
-      row_status = RowDetails(*store_, row, derived);
+      row_status = RowDetails(store, row, derived);
       if (row_status == kStatusOk) {
         Complete(row, *trust, now, derived);
         visit(derived.details);
@@ -128,22 +148,22 @@ std::int32_t tCertificateDetailsRepo::ForEachDetails(
   });
 }
 
-std::int32_t tCertificateDetailsRepo::GetDetails(const tav::Guid& id, tCertificateDetails& details) {
+std::int32_t DetailsOf(internal::tCertificateStore& store, std::int64_t now, const tav::Guid& id,
+                       tCertificateDetails& details) {
   return Guarded([&] {
-    const std::int64_t now = now_ != nullptr ? now_() : static_cast<std::int64_t>(std::time(nullptr));
-    internal::tReadSnapshot snapshot(*store_);
+    internal::tReadSnapshot snapshot(store);
     if (!snapshot.Open()) {
       return kStatusDatabaseError;
     }
     std::shared_ptr<const internal::tTrustSnapshot> trust;
-    std::int32_t status = internal::CurrentTrust(*store_, now, trust);
+    std::int32_t status = internal::CurrentTrust(store, now, trust);
     if (status != kStatusOk) {
       return status;
     }
     std::int32_t row_status = kStatusOk;
-    status = internal::FindDetailsRow(*store_, FromGuid(id), [&](const tDetailsRow& row) {
+    status = internal::FindDetailsRow(store, FromGuid(id), [&](const tDetailsRow& row) {
       tDerivedDetails derived;
-      row_status = RowDetails(*store_, row, derived);
+      row_status = RowDetails(store, row, derived);
       if (row_status == kStatusOk) {
         Complete(row, *trust, now, derived);
         details = std::move(derived.details);
@@ -153,13 +173,13 @@ std::int32_t tCertificateDetailsRepo::GetDetails(const tav::Guid& id, tCertifica
   });
 }
 
-std::int32_t tCertificateDetailsRepo::GetPem(const tav::Guid& id, std::string& pem) {
+std::int32_t PemOf(internal::tCertificateStore& store, const tav::Guid& id, std::string& pem) {
   return Guarded([&] {
     pem.clear();
     std::vector<std::uint8_t> der;
     std::vector<std::vector<std::uint8_t>> chain;
     std::vector<std::uint8_t> key_at_rest;
-    const std::int32_t status = store_->CertificateMaterial(FromGuid(id), der, chain, key_at_rest);
+    const std::int32_t status = store.CertificateMaterial(FromGuid(id), der, chain, key_at_rest);
     // The key stays in the database: it is never part of what is handed out.
     OPENSSL_cleanse(key_at_rest.data(), key_at_rest.size());
     if (status != kStatusOk) {

@@ -32,4 +32,12 @@ class tCertificateDetailsRepo final : public iCertificateDetailsRepo {
   std::int64_t (*now_)() = nullptr;
 };
 
+// The repository's operations on a connection the caller holds, at the time
+// `now` (seconds since the epoch); the admin tool uses them directly.
+std::int32_t EveryDetails(internal::tCertificateStore& store, std::int64_t now,
+                          const std::function<void(const tCertificateDetails&)>& visit);
+std::int32_t DetailsOf(internal::tCertificateStore& store, std::int64_t now, const tav::Guid& id,
+                       tCertificateDetails& details);
+std::int32_t PemOf(internal::tCertificateStore& store, const tav::Guid& id, std::string& pem);
+
 }  // namespace zr::certstore

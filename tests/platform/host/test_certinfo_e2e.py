@@ -478,3 +478,54 @@ def test_details_of_certificates_stored_before_details_were_kept(tmp_path, maker
     assert db.execute("PRAGMA user_version").fetchone()[0] == 2
     assert db.execute("SELECT count(*) FROM certificate_details").fetchone()[0] == 2
     db.close()
+
+
+ADMIN = os.environ.get("ZRCERTSTOR_ADMIN", "")
+
+
+@pytest.mark.skipif(not ADMIN, reason="ZRCERTSTOR_ADMIN is set by ctest")
+def test_admin_show_and_export(tmp_path, maker):
+    maker.make("adm_root", "/CN=Admin Root", "ec", extensions=["basicConstraints=critical,CA:TRUE"])
+    maker.make("adm_leaf", "/O=Line\\nBreak/CN=admin leaf", "rsa", issuer="adm_root",
+               extensions=["subjectAltName=DNS:adm.example"])
+    with open(maker.path("adm_bundle.pem"), "wb") as out:
+        for name in ("adm_leaf", "adm_root"):
+            with open(maker.path(name + ".pem"), "rb") as f:
+                out.write(f.read())
+    store = str(tmp_path / "store.db")
+    with start_host(tmp_path, store=store) as host:
+        root_id = upload(host, maker.path("adm_root.pem"))
+        leaf_id = upload(host, maker.path("adm_bundle.pem"), maker.encrypted_key("adm_leaf"))
+    env = dict(os.environ, ZRCERTSTOR_DATABASE=store)
+
+    def admin(*args):
+        return subprocess.run([ADMIN, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    shown = admin("show", leaf_id)
+    assert shown.returncode == 0, shown.stderr
+    lines = dict(re.split(r":\s+", line.strip(), maxsplit=1) for line in shown.stdout.decode().splitlines()
+                 if re.match(r"\S.*?:\s+\S", line))
+    expected = expected_details(maker.path("adm_leaf.pem"))
+    assert lines["SHA-256 fingerprint"] == expected["sha256"]
+    assert lines["SHA-1 fingerprint"] == expected["sha1"]
+    assert lines["Subject"] == expected["subject"]
+    assert lines["Private key stored"] == "yes"
+    assert lines["Issuer in the store"] == root_id
+    assert lines["Verifies"] == "yes"
+    assert lines["Public key"] == "rsaEncryption, 2048 bits"
+
+    exported = tmp_path / "exported.pem"
+    result = admin("export", leaf_id, str(exported))
+    assert result.returncode == 0, result.stderr
+    body = exported.read_bytes()
+    assert body.count(b"-----BEGIN CERTIFICATE-----") == 2 and b"PRIVATE" not in body
+    assert openssl("x509", "-in", str(exported), "-noout", "-fingerprint", "-sha256") == \
+        openssl("x509", "-in", maker.path("adm_leaf.pem"), "-noout", "-fingerprint", "-sha256")
+    assert admin("export", root_id).stdout == open(maker.path("adm_root.pem"), "rb").read()
+
+    for args, status in ((("show", "not-an-id"), 2), (("export", "{x}"), 2),
+                         (("show", "{5C1B3B01-ABEB-4555-95A4-94EC97F4EB24}"), 1),
+                         (("export", "{5C1B3B01-ABEB-4555-95A4-94EC97F4EB24}"), 1), (("show",), 2)):
+        result = admin(*args)
+        assert result.returncode == status, args
+        assert result.stdout == b"", args
