@@ -9,11 +9,13 @@ const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { X509Certificate } = require('node:crypto');
 const { chromium } = require('playwright-core');
 
 const WSHOST = process.env.WSHOST;
 const WSHOST_USER = process.env.WSHOST_USER;
 const PLUGIN = process.env.CERTMGT_PLUGIN;
+const INFO_PLUGIN = process.env.CERTINFO_PLUGIN;
 const WEB_ROOT = process.env.WEB_ROOT;
 const ARTIFACTS = process.env.WEB_TEST_ARTIFACTS || path.join(os.tmpdir(), 'certmgt-web-test');
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
@@ -87,6 +89,53 @@ function makeMaterial(dir) {
   };
 }
 
+// Certificates whose names test the page's fallbacks and white space, and
+// one whose only name is 400 characters without a break.
+function makeNameMaterial(dir) {
+  const made = {};
+  const make = (name, subject, extensions) => {
+    openssl(ec(name + '.key'), dir);
+    const args = ['req', '-x509', '-new', '-utf8', '-key', name + '.key', '-out', name + '.pem', '-days', '90',
+                  '-subj', subject];
+    for (const extension of extensions || []) {
+      args.push('-addext', extension);
+    }
+    openssl(args, dir);
+    made[name] = path.join(dir, name + '.pem');
+  };
+  make('nocn', '/O=No Name Org/OU=Unit Only');
+  make('sanonly', '/O=San Org', ['subjectAltName=DNS:san-only.example,IP:192.0.2.9']);
+  make('spaces', '/CN=two  spaces');
+  make('leading', '/CN= leading');
+  make('tab', '/CN=tab\there');
+  make('long', '/O=Long Name Org', ['subjectAltName=DNS:' + 'a'.repeat(400)]);
+  return made;
+}
+
+// The time from a change of the page to the frame that shows it, in ms.
+function timeFrame(page, action) {
+  return page.evaluate(async (a) => {
+    const input = document.getElementById('filter');
+    const start = performance.now();
+    if (a.kind === 'type') {
+      input.value += a.text;
+      input.dispatchEvent(new Event('input'));
+    } else if (a.kind === 'clear') {
+      input.value = '';
+      input.dispatchEvent(new Event('input'));
+    } else {
+      document.querySelector('th[data-key="' + a.key + '"] button').click();
+    }
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    return performance.now() - start;
+  }, action);
+}
+
+function median(values) {
+  const sorted = values.slice().sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
 // The host prints its port on standard output once it listens.
 function startHost(args) {
   const child = spawn(WSHOST, args, { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -134,7 +183,8 @@ function localDate(date) {
 
 async function main() {
   for (const [name, value] of [['WSHOST', WSHOST], ['WSHOST_USER', WSHOST_USER],
-                               ['CERTMGT_PLUGIN', PLUGIN], ['WEB_ROOT', WEB_ROOT]]) {
+                               ['CERTMGT_PLUGIN', PLUGIN], ['CERTINFO_PLUGIN', INFO_PLUGIN],
+                               ['WEB_ROOT', WEB_ROOT]]) {
     if (!value) {
       throw new Error(name + ' is set by ctest');
     }
@@ -154,7 +204,8 @@ async function main() {
 
   const common = ['--port', '0', '--threads', '4', '--upload-dir', uploads,
                   '--max-body', String(MAX_BODY), '--web-root', WEB_ROOT,
-                  '--mount', '/certmgt=' + PLUGIN + ':certmgt'];
+                  '--mount', '/certmgt=' + PLUGIN + ':certmgt',
+                  '--mount', '/certinfo=' + INFO_PLUGIN + ':certinfo'];
   // The page sits behind the host's authentication, as it does in service.
   const users = path.join(work, 'users');
   const credentials = {
@@ -193,6 +244,8 @@ async function main() {
       timezoneId: TIME_ZONE,
       viewport: { width: 1100, height: 760 },
       httpCredentials: credentials,
+      permissions: ['clipboard-read', 'clipboard-write'],
+      acceptDownloads: true,
     });
     page = await context.newPage();
     page.on('pageerror', (error) => problems.push('page error: ' + error.message));
@@ -201,7 +254,7 @@ async function main() {
       // the page's own handling of it is checked at its step. Any other
       // resource that fails to load (the icon, a script) is a fault.
       const refusedCall = /Failed to load resource/.test(message.text()) &&
-          new URL(message.location().url || host.url).pathname.startsWith('/certmgt/');
+          /^\/cert(mgt|info)\//.test(new URL(message.location().url || host.url).pathname);
       if (message.type() === 'error' && !refusedCall) {
         problems.push('console: ' + message.text() + ' at ' + message.location().url);
       }
@@ -211,7 +264,8 @@ async function main() {
       dialog.dismiss();
     });
 
-    const rows = page.locator('#rows tr.certificate');
+    // Rows the filter leaves out stay in the table, hidden.
+    const rows = page.locator('#rows tr.certificate:not([hidden])');
     const row = (cn) => rows.filter({ has: page.locator('.subject .cn', { hasText: cn }) });
     const addStatus = page.locator('#add-status');
     const upload = async (cert, key, password, byKeyboard) => {
@@ -304,6 +358,27 @@ async function main() {
     assert.equal(material.alice.serial, '01:AB:0F');
     assert.match(await dd.nth(1).textContent(), /^\{[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}\}$/);
     assert.equal(await alice.getAttribute('data-id'), await dd.nth(1).textContent());
+    // The details plug-in's part: fingerprint as openssl has it, the stored
+    // issuer, verification, and copying and downloading the PEM.
+    const aliceFingerprint = new X509Certificate(fs.readFileSync(material.alice.file)).fingerprint256;
+    assert.equal(await shown.locator('dd.fingerprint').evaluate((dd) => dd.firstChild.textContent),
+                 aliceFingerprint);
+    assert.equal(await shown.locator('dd.issued-by').textContent(), 'Example Root CA (in the store)');
+    assert.equal(await shown.locator('dd.verification').textContent(), 'Verifies against the trusted certificates');
+    await page.getByRole('button', { name: 'Copy the SHA-256 fingerprint of alice.example' }).click();
+    await shown.getByText('Fingerprint copied.').waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), aliceFingerprint);
+    await page.getByRole('button', { name: 'Copy the PEM of alice.example' }).click();
+    await shown.getByText('PEM copied.').waitFor();
+    const copiedPem = await page.evaluate(() => navigator.clipboard.readText());
+    assert.match(copiedPem, /^-----BEGIN CERTIFICATE-----\n/);
+    assert.equal(new X509Certificate(copiedPem).fingerprint256, aliceFingerprint);
+    const [saved] = await Promise.all([
+      page.waitForEvent('download'),
+      page.getByRole('button', { name: 'Download the PEM of alice.example' }).click(),
+    ]);
+    assert.equal(saved.suggestedFilename(), 'alice.example.pem');
+    assert.equal(new X509Certificate(fs.readFileSync(await saved.path())).fingerprint256, aliceFingerprint);
     await shot('details');
     await page.getByRole('button', { name: 'Hide details of alice.example' }).click();
     assert.equal(await shown.count(), 0);
@@ -377,14 +452,20 @@ async function main() {
         text: 'A private key needs its password: enter the password of the key.', code: 'status -390110' },
       { cert: material.alice.file, key: material.bob.key, password: 'right one',
         text: 'The private key does not belong to the certificate.', code: 'status -390109' },
-      { cert: material.alice.file,
-        text: 'This certificate is already in the store.', code: 'status -390105' },
+      // The stored twin is named and marked, from the chosen file's fingerprint.
+      { cert: material.alice.file, twin: 'alice.example',
+        text: 'This certificate is already in the store as “alice.example”, marked in the table.',
+        code: 'status -390105', shot: 'duplicate' },
     ];
     for (const r of refusals) {
       await upload(r.cert, r.key, r.password);
       assert.equal(await addStatus.locator('span').textContent(), r.text);
       assert.equal(await addStatus.locator('small.code').textContent(), r.code);
       assert.deepEqual(await order(), ['alice.example']);
+      assert.equal(await rows.locator('xpath=self::*[contains(@class,"twin")]').count(), r.twin ? 1 : 0);
+      if (r.twin) {
+        assert.match(await row(r.twin).getAttribute('class'), /\btwin\b/);
+      }
       if (r.shot) {
         await shot(r.shot);
       }
@@ -492,6 +573,99 @@ async function main() {
     assert.doesNotMatch(await page.locator('body').textContent(), new RegExp(credentials.password));
     await shot('credentials-in-address');
     await addressContext.close();
+
+
+    // Names: a root without a common name goes by its unit, one with only an
+    // alternative name by that, in the Issuer column too; white space shows.
+    // The filter finds fingerprints with and without colons, and alternative names.
+    page = await context.newPage();
+    page.on('pageerror', (error) => problems.push('page error: ' + error.message));
+    const names = makeNameMaterial(work);
+    const named = await startWithStore(path.join(work, 'names.db'));
+    await page.goto(named.url);
+    await page.locator('#empty').waitFor();
+    const namedRows = page.locator('#rows tr.certificate');
+    for (const file of Object.values(names)) {
+      await page.getByLabel('Certificate file').setInputFiles(file);
+      await page.getByRole('button', { name: 'Add certificate' }).click();
+      await page.locator('#add-status.ok').waitFor();
+    }
+    assert.equal(await namedRows.count(), Object.keys(names).length);
+    const named_ = (text) => namedRows.filter({ has: page.locator('.subject .cn', { hasText: text }) });
+    assert.equal(await named_('Unit Only').locator('.issuer').textContent(), 'Unit Only');
+    assert.equal(await named_('Unit Only').locator('.subject .o').textContent(), 'No Name Org');
+    assert.equal(await named_('san-only.example').locator('.issuer').textContent(), 'san-only.example');
+    const shownNames = await namedRows.locator('.subject .cn').allTextContents();
+    for (const expected of ['two\u00B7\u00B7spaces', '\u00B7leading', 'tab\u21E5here']) {
+      assert.ok(shownNames.includes(expected), expected + ' not among ' + JSON.stringify(shownNames));
+    }
+    const sanFingerprint = new X509Certificate(fs.readFileSync(names.sanonly)).fingerprint256;
+    const namedFilter = page.getByLabel('Filter');
+    for (const text of [sanFingerprint, sanFingerprint.replace(/:/g, '').toLowerCase(), 'san-only', '192.0.2.9']) {
+      await namedFilter.fill(text);
+      assert.deepEqual(await namedRows.filter({ visible: true }).locator('.subject .cn').allTextContents(),
+                       ['san-only.example'], 'filter ' + text);
+    }
+    await namedFilter.fill('');
+    await shot('names');
+
+    // Dates stay on one line at 1280 px; at 400 px the removal dialog wraps
+    // the 400-character name.
+    await page.setViewportSize({ width: 1280, height: 800 });
+    for (const time of await page.locator('#rows td.date time').all()) {
+      assert.equal(await time.evaluate((t) => t.getClientRects().length), 1, await time.textContent());
+    }
+    await page.setViewportSize({ width: 400, height: 800 });
+    await page.getByRole('button', { name: 'Remove ' + 'a'.repeat(400) }).click();
+    const longDialog = page.getByRole('dialog');
+    await longDialog.waitFor();
+    assert.ok(await longDialog.evaluate((d) => d.scrollWidth <= d.clientWidth && d.getBoundingClientRect().right <= 400),
+              'the removal dialog runs off a 400 px screen');
+    await shot('long-name-dialog');
+    await page.keyboard.press('Escape');
+    await longDialog.waitFor({ state: 'hidden' });
+    await page.setViewportSize({ width: 1100, height: 760 });
+
+    // 2,000 certificates: a keystroke in Filter, a sort and clearing the
+    // filter, each timed from the change to the frame that shows it.
+    const database = path.join(work, 'names.db');
+    execFileSync('sqlite3', [database, `
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000 - (SELECT count(*) FROM certificate))
+      INSERT INTO certificate (id, type, fingerprint, der, version, not_before, not_after, signature_type, serial,
+        issuer_cn, issuer_c, issuer_st, issuer_l, issuer_o, issuer_ou,
+        subject_cn, subject_c, subject_st, subject_l, subject_o, subject_ou)
+      SELECT randomblob(16), type, randomblob(32), der, version, not_before, not_after, signature_type, serial,
+        issuer_cn, issuer_c, issuer_st, issuer_l, issuer_o, issuer_ou,
+        'bulk ' || i, subject_c, subject_st, subject_l, 'Bulk Org ' || (i % 37), subject_ou
+      FROM certificate, n WHERE certificate.seq = (SELECT min(seq) FROM certificate);
+      INSERT INTO certificate_details (certificate_seq, format, record)
+      SELECT c.seq, d.format, d.record FROM certificate c, certificate_details d
+      WHERE d.certificate_seq = (SELECT min(seq) FROM certificate)
+        AND c.seq NOT IN (SELECT certificate_seq FROM certificate_details);`]);
+    await page.getByRole('button', { name: 'Reload' }).click();
+    await page.locator('#count', { hasText: '2000 certificates' }).waitFor();
+    const timings = { keystroke: [], sort: [], clear: [] };
+    for (let round = 0; round < 5; round += 1) {
+      for (const text of ['b', 'u', 'l', 'k', ' ', '1']) {
+        timings.keystroke.push(await timeFrame(page, { kind: 'type', text }));
+      }
+      assert.match(await page.locator('#count').textContent(), /^[0-9]+ of 2000 certificates shown$/);
+      timings.clear.push(await timeFrame(page, { kind: 'clear' }));
+      assert.equal(await page.locator('#count').textContent(), '2000 certificates');
+      timings.sort.push(await timeFrame(page, { kind: 'sort', key: round % 2 ? 'subject' : 'notAfter' }));
+    }
+    // The rows after the first screenful follow in batches; all of them, in order.
+    await page.getByRole('button', { name: 'Subject' }).click();
+    assert.equal(await page.locator('th[data-key="subject"]').getAttribute('aria-sort'), 'ascending');
+    await page.waitForFunction(() => document.querySelectorAll('#rows tr.certificate:not([hidden])').length === 2000);
+    const shownOrder = await page.locator('#rows tr.certificate .subject .cn').allTextContents();
+    const collator = new Intl.Collator(LOCALE, { sensitivity: 'base', numeric: true });
+    assert.deepEqual(shownOrder, shownOrder.slice().sort((a, b) => collator.compare(a, b)),
+                     'rows out of order after batching');
+    console.log('web page: 2000 certificates, median ms from change to frame: keystroke ' +
+                median(timings.keystroke).toFixed(1) + ', sort ' + median(timings.sort).toFixed(1) +
+                ', clear ' + median(timings.clear).toFixed(1));
+    await shot('two-thousand');
 
     assert.deepEqual(problems, []);
     const left = fs.readdirSync(uploads, { recursive: true }).filter((name) =>

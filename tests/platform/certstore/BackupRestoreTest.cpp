@@ -122,7 +122,8 @@ TEST_F(BackupRestoreTest, SchemaOneBackupIsMigratedOnRestore) {
   std::string out;
   ASSERT_EQ(RunAdminTool("restore " + Quote(backup), &out), 0) << out;
   EXPECT_EQ(List().size(), 2u);
-  EXPECT_EQ(Query(DatabaseFile(), "PRAGMA user_version"), std::vector<std::string>{"2"});
+  EXPECT_EQ(Query(DatabaseFile(), "PRAGMA user_version"),
+            std::vector<std::string>{std::to_string(internal::tCertificateStore::SchemaVersion())});
   EXPECT_EQ(Query(DatabaseFile(), "SELECT action FROM history ORDER BY seq"),
             (std::vector<std::string>{"add", "restore"}));
 }

@@ -157,7 +157,7 @@ TEST_F(CertificateStoreTest, DatabaseIsCreatedForItsOwnerOnlyInWalMode) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   for (const auto& [pragma, expected] : {std::pair<const char*, const char*>{"PRAGMA journal_mode", "wal"},
-                                         {"PRAGMA user_version", "2"}}) {
+                                         {"PRAGMA user_version", "3"}}) {
     SCOPED_TRACE(pragma);
     sqlite3_stmt* statement = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, pragma, -1, &statement, nullptr), SQLITE_OK);

@@ -161,7 +161,7 @@ TEST_F(HistoryTest, SchemaOneStoreGainsTheHistory) {
   EXPECT_EQ(GuidText(listed[1].id), "{D361812D-69FC-422C-A756-1947C047AE2B}");
   std::string out;
   ASSERT_EQ(RunCommand("sqlite3 " + Quote(database) + " 'PRAGMA user_version'", &out), 0);
-  EXPECT_EQ(out, "2\n");
+  EXPECT_EQ(out, std::to_string(internal::tCertificateStore::SchemaVersion()) + "\n");
   EXPECT_TRUE(ReadHistory(database).empty());
 
   // The client's key and chain came through; its removal is recorded.

@@ -456,29 +456,65 @@ def test_bad_requests_get_a_status(tmp_path):
             assert (root.tag, root.get("status")) == (root_name, "-375200"), path
 
 
+SCHEMA_V1 = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "certstore", "schema-v1.sql")
+
+
+def stored_der_files(store, directory):
+    """Each stored certificate's DER, as a file, by identifier."""
+    db = sqlite3.connect(store)
+    files = {}
+    for blob_id, der in db.execute("SELECT id, der FROM certificate ORDER BY seq"):
+        b = bytes(blob_id)
+        cert_id = "{%s-%s-%s-%s-%s}" % (b[3::-1].hex(), b[5:3:-1].hex(), b[7:5:-1].hex(), b[8:10].hex(),
+                                        b[10:].hex())
+        path = os.path.join(directory, "stored-%d.der" % len(files))
+        with open(path, "wb") as f:
+            f.write(der)
+        pem = path + ".pem"
+        openssl("x509", "-inform", "DER", "-in", path, "-out", pem)
+        files[cert_id.upper()] = pem
+    db.close()
+    return files
+
+
 def test_details_of_certificates_stored_before_details_were_kept(tmp_path, maker):
-    """A database of schema 1 (certificates, keys, chains, no details) is
-    brought to schema 2 at its first open, every certificate with its details."""
-    store = str(tmp_path / "old.db")
+    """Stores made before details were kept are brought to the present schema
+    at their first open, every certificate with its details: one of schema 1
+    (the store's first code made it) and one of schema 2 (history, no details)."""
+    v1 = str(tmp_path / "v1.db")
+    with open(SCHEMA_V1, "rb") as script:
+        subprocess.run(["sqlite3", v1], stdin=script, check=True)
+    v2 = str(tmp_path / "v2.db")
     paths = [maker.make("before1", "/CN=stored before", "rsa"),
              maker.make("before2", "/O=Org/OU=only unit", "ed25519")]
-    with start_host(tmp_path, store=store) as host:
+    with start_host(tmp_path, store=v2) as host:
         ids = [upload(host, path) for path in paths]
         fresh = all_details(host)
-    db = sqlite3.connect(store)
-    db.executescript("DROP TABLE certificate_details; PRAGMA user_version = 1;")
+    db = sqlite3.connect(v2)
+    db.executescript("DROP TABLE certificate_details; PRAGMA user_version = 2;")
     db.close()
-    with start_host(tmp_path, store=store) as host:
-        migrated = all_details(host)
-    assert list(migrated) == ids
-    for cert_id, path in zip(ids, paths):
+    for store in (v1, v2):
+        with start_host(tmp_path, store=store) as host:
+            migrated = all_details(host)
+        files = stored_der_files(store, str(tmp_path))
+        assert list(migrated) == list(files), store
+        for cert_id, path in files.items():
+            check_against_openssl(migrated[cert_id], path)
+        db = sqlite3.connect(store)
+        assert db.execute("PRAGMA user_version").fetchone()[0] == 3
+        assert db.execute("SELECT count(*) FROM certificate_details").fetchone()[0] == len(files)
+        db.close()
+    for cert_id in ids:
         assert ET.tostring(migrated[cert_id]) == ET.tostring(fresh[cert_id])
-        check_against_openssl(migrated[cert_id], path)
-    db = sqlite3.connect(store)
-    assert db.execute("PRAGMA user_version").fetchone()[0] == 2
-    assert db.execute("SELECT count(*) FROM certificate_details").fetchone()[0] == 2
-    db.close()
+    v1_details = all_details_of(v1, tmp_path)
+    client = [c for c in v1_details.values() if c.get("type") == "client"]
+    assert len(client) == 1 and client[0].get("privateKey") == "yes"
+    assert len(client[0].find("chain").findall("certificate")) == 1
 
+
+def all_details_of(store, tmp_path):
+    with start_host(tmp_path, store=store) as host:
+        return all_details(host)
 
 ADMIN = os.environ.get("ZRCERTSTOR_ADMIN", "")
 
