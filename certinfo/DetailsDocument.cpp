@@ -46,6 +46,21 @@ tav::String GuidText(const tav::Guid& id) {
   return tav::String(id.ToString(text));
 }
 
+// Each attribute is set once per element, so it is added in place: its value
+// made straight from the store's text, without the copy SetAttribute makes.
+void Set(tXMLElement& element, const tav::String& name, const char* text, std::size_t length) {
+  tXMLTreeAccess::Attributes(element).emplace(std::piecewise_construct, std::forward_as_tuple(name),
+                                              std::forward_as_tuple(text, static_cast<std::uint32_t>(length)));
+}
+
+void Set(tXMLElement& element, const tav::String& name, const std::string& text) {
+  Set(element, name, text.data(), text.size());
+}
+
+void Set(tXMLElement& element, const tav::String& name, const tav::String& text) {
+  Set(element, name, text.CStr(), text.Length());
+}
+
 tXMLElement& Child(tXMLElement& parent, const tav::String& name) {
   return tXMLTreeAccess::Children(parent).emplace_back(name);
 }
@@ -75,52 +90,52 @@ tDetailsWriter::tDetailsWriter() : names_(SharedNames()) {}
 void tDetailsWriter::Append(const certstore::tCertificateDetails& d, tXMLElement& parent) {
   const tNames& n = names_;
   tXMLElement& e = Child(parent, n.certificate);
-  e.SetAttribute(n.cert_id, GuidText(d.id));
-  e.SetAttribute(n.type, n.TypeWord(d.type));
-  e.SetAttribute(n.version, Number(d.version));
-  e.SetAttribute(n.serial, Text(d.serial));
-  e.SetAttribute(n.signature, Text(d.signature_type));
-  e.SetAttribute(n.not_before, Text(d.not_before));
-  e.SetAttribute(n.not_after, Text(d.not_after));
-  e.SetAttribute(n.sha256, Text(d.sha256));
-  e.SetAttribute(n.sha1, Text(d.sha1));
-  e.SetAttribute(n.private_key, n.YesNo(d.has_private_key));
-  e.SetAttribute(n.self_signed, n.YesNo(d.self_signed));
+  Set(e, n.cert_id, GuidText(d.id));
+  Set(e, n.type, n.TypeWord(d.type));
+  Set(e, n.version, Number(d.version));
+  Set(e, n.serial, d.serial);
+  Set(e, n.signature, d.signature_type);
+  Set(e, n.not_before, d.not_before);
+  Set(e, n.not_after, d.not_after);
+  Set(e, n.sha256, d.sha256);
+  Set(e, n.sha1, d.sha1);
+  Set(e, n.private_key, n.YesNo(d.has_private_key));
+  Set(e, n.self_signed, n.YesNo(d.self_signed));
   if (d.issuer_in_store) {
-    e.SetAttribute(n.issuer_id, GuidText(d.issuer_id));
+    Set(e, n.issuer_id, GuidText(d.issuer_id));
   }
-  e.SetAttribute(n.verified, n.YesNo(d.verified));
+  Set(e, n.verified, n.YesNo(d.verified));
   if (!d.verified) {
-    e.SetAttribute(n.verify_error, Text(d.verify_error));
-    e.SetAttribute(n.verify_error_depth, Number(d.verify_error_depth));
+    Set(e, n.verify_error, d.verify_error);
+    Set(e, n.verify_error_depth, Number(d.verify_error_depth));
   }
   const auto add_name = [&](const tav::String& element, const certstore::tDistinguishedName& name) {
     tXMLElement& child = Child(e, element);
-    child.SetAttribute(n.dn, Text(name.text));
+    Set(child, n.dn, name.text);
     for (const certstore::tNameAttribute& attribute : name.attributes) {
-      TextChild(child, n.attribute, attribute.value).SetAttribute(n.name, Text(attribute.name));
+      Set(TextChild(child, n.attribute, attribute.value), n.name, attribute.name);
     }
   };
   add_name(n.subject, d.subject);
   add_name(n.issuer, d.issuer);
   if (!d.alternative_names.empty()) {
     tXMLElement& names = Child(e, n.alternative_names);
-    names.SetAttribute(n.critical, n.YesNo(d.alternative_names_critical));
+    Set(names, n.critical, n.YesNo(d.alternative_names_critical));
     for (const certstore::tAlternativeName& name : d.alternative_names) {
-      TextChild(names, n.name, name.value).SetAttribute(n.type, Text(name.kind));
+      Set(TextChild(names, n.name, name.value), n.type, name.kind);
     }
   }
   tXMLElement& key = Child(e, n.key);
-  key.SetAttribute(n.algorithm, Text(d.key_algorithm));
+  Set(key, n.algorithm, d.key_algorithm);
   if (d.key_bits > 0) {
-    key.SetAttribute(n.bits, Number(d.key_bits));
+    Set(key, n.bits, Number(d.key_bits));
   }
   if (!d.key_curve.empty()) {
-    key.SetAttribute(n.curve, Text(d.key_curve));
+    Set(key, n.curve, d.key_curve);
   }
   const auto add_usages = [&](const tav::String& element, bool critical, const std::vector<std::string>& usages) {
     tXMLElement& child = Child(e, element);
-    child.SetAttribute(n.critical, n.YesNo(critical));
+    Set(child, n.critical, n.YesNo(critical));
     for (const std::string& usage : usages) {
       TextChild(child, n.usage, usage);
     }
@@ -133,29 +148,29 @@ void tDetailsWriter::Append(const certstore::tCertificateDetails& d, tXMLElement
   }
   if (d.basic_constraints_present) {
     tXMLElement& constraints = Child(e, n.basic_constraints);
-    constraints.SetAttribute(n.critical, n.YesNo(d.basic_constraints_critical));
-    constraints.SetAttribute(n.ca, n.YesNo(d.is_ca));
+    Set(constraints, n.critical, n.YesNo(d.basic_constraints_critical));
+    Set(constraints, n.ca, n.YesNo(d.is_ca));
     if (d.path_length >= 0) {
-      constraints.SetAttribute(n.path_length, Number(d.path_length));
+      Set(constraints, n.path_length, Number(d.path_length));
     }
   }
   if (!d.subject_key_id.empty() || !d.authority_key_id.empty()) {
     tXMLElement& ids = Child(e, n.key_identifiers);
     if (!d.subject_key_id.empty()) {
-      ids.SetAttribute(n.subject, Text(d.subject_key_id));
+      Set(ids, n.subject, d.subject_key_id);
     }
     if (!d.authority_key_id.empty()) {
-      ids.SetAttribute(n.authority, Text(d.authority_key_id));
+      Set(ids, n.authority, d.authority_key_id);
     }
   }
   if (!d.chain.empty()) {
     tXMLElement& chain = Child(e, n.chain);
     for (const certstore::tChainCertificate& link : d.chain) {
       tXMLElement& child = Child(chain, n.certificate);
-      child.SetAttribute(n.subject, Text(link.subject));
-      child.SetAttribute(n.issuer_dn, Text(link.issuer));
-      child.SetAttribute(n.sha256, Text(link.sha256));
-      child.SetAttribute(n.not_after, Text(link.not_after));
+      Set(child, n.subject, link.subject);
+      Set(child, n.issuer_dn, link.issuer);
+      Set(child, n.sha256, link.sha256);
+      Set(child, n.not_after, link.not_after);
     }
   }
   if (!d.findings.empty()) {

@@ -3,6 +3,7 @@ field by field with what openssl says, for Debian's roots and for
 certificates made for the run; the stored issuer and verification compared
 with `openssl verify`; the PEM download; bad requests."""
 
+import concurrent.futures
 import glob
 import os
 import re
@@ -197,8 +198,8 @@ def yes(flag):
     return "yes" if flag else "no"
 
 
-def check_against_openssl(element, path):
-    e = expected_details(path)
+def check_against_openssl(element, path, expected=None):
+    e = expected or expected_details(path)
     where = os.path.basename(path)
     assert element.get("sha256") == e["sha256"], where
     assert element.get("sha1") == e["sha1"], where
@@ -253,8 +254,11 @@ def test_every_detail_of_debians_roots_matches_openssl(tmp_path):
         ids = {upload(host, path): path for path in ROOTS}
         details = all_details(host)
         assert list(details) == list(ids)
+        # openssl runs several times per root: in parallel, for the sake of time.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+            expected = dict(zip(ROOTS, pool.map(expected_details, ROOTS)))
         for cert_id, path in ids.items():
-            check_against_openssl(details[cert_id], path)
+            check_against_openssl(details[cert_id], path, expected[path])
             # Trusted, self-signed roots are their own anchors.
             assert details[cert_id].get("selfSigned") == "yes", path
             assert details[cert_id].get("type") == "trusted", path
