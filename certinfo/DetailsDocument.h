@@ -5,6 +5,9 @@
 
 namespace zr::certificateInfo {
 
+// The root of both details answers.
+inline constexpr char kDetailsRootName[] = "certificateDetails";
+
 // Appends one "certificate" element describing `details` to `parent`.
 // Elements for parts a certificate lacks (alternative names, key usage,
 // extended key usage, basic constraints, a chain, findings) are left out.

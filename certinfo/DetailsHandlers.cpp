@@ -1,5 +1,6 @@
 #include "certinfo/DetailsHandlers.h"
 
+#include "certinfo/DetailsAnswer.h"
 #include "certinfo/DetailsDocument.h"
 #include "certinfo/DetailsRepository.h"
 #include "certinfo/InfoStatus.h"
@@ -13,7 +14,7 @@ using certificateManagement::tXMLDocument;
 using certificateManagement::tXMLElement;
 
 const tav::String& RootName() {
-  static const tav::String name("certificateDetails");
+  static const tav::String name(kDetailsRootName);
   return name;
 }
 
@@ -47,11 +48,8 @@ const tav::String& tAllDetailsHandler::GetHandlerName() const {
 }
 
 std::int32_t tAllDetailsHandler::Handle(certificateManagement::tHTTPRequest& request) {
-  return AnswerDetails(request, 0, [](certstore::iCertificateDetailsRepo& repository, tXMLElement& root) {
-    tDetailsWriter writer;
-    return repository.ForEachDetails(
-        [&](const certstore::tCertificateDetails& details) { writer.Append(details, root); });
-  });
+  tDetailsRepoHandle repository = OpenDetailsRepository();
+  return AnswerAllDetails(*request.GetOutputStream(), repository.get());
 }
 
 const tav::String& tDetailsHandler::GetHandlerName() const {
