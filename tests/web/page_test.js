@@ -643,7 +643,10 @@ async function main() {
       WHERE d.certificate_seq = (SELECT min(seq) FROM certificate)
         AND c.seq NOT IN (SELECT certificate_seq FROM certificate_details);`]);
     await page.getByRole('button', { name: 'Reload' }).click();
-    await page.locator('#count', { hasText: '2000 certificates' }).waitFor();
+    // The first answer after the change evaluates every certificate's issuer
+    // and verification again, which takes seconds in the sanitizer build on
+    // a busy machine.
+    await page.locator('#count', { hasText: '2000 certificates' }).waitFor({ timeout: 120000 });
     const timings = { keystroke: [], sort: [], clear: [] };
     for (let round = 0; round < 5; round += 1) {
       for (const text of ['b', 'u', 'l', 'k', ' ', '1']) {
