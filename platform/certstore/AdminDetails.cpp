@@ -38,7 +38,11 @@ std::string IdText(const tav::Guid& id) {
 // A certificate may hold line breaks and control characters in any text.
 void Line(const char* label, const std::string& value) {
   const std::string shown = internal::EscapeForLine(value);
-  std::printf("%-26s %s\n", label, shown.c_str());
+  if (shown.empty()) {
+    std::printf("%s\n", label);
+  } else {
+    std::printf("%-26s %s\n", label, shown.c_str());
+  }
 }
 
 std::string Joined(const std::vector<std::string>& items) {

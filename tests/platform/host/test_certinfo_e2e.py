@@ -430,6 +430,14 @@ def test_pem_download_round_trips(tmp_path, maker):
                 assert urllib.parse.unquote(match.group(2)) == "b_Q_.._evil_b_Zürich.pem"
 
 
+def test_the_plugin_exports_its_five_entry_points_only():
+    symbols = run("nm", "-D", "--defined-only", INFO).stdout.decode().split()
+    defined = sorted(s for s in symbols if re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", s) and len(s) > 1)
+    assert defined == ["certinfoFinalize", "certinfoInit", "certinfoPause", "certinfoResume", "certinfoRun"]
+    undefined = run("nm", "-D", "--undefined-only", INFO).stdout.decode().split()
+    assert "GetCertificateDetailsRepo" in undefined and "GetCertificateRepo" not in undefined
+
+
 def test_bad_requests_get_a_status(tmp_path):
     with start_host(tmp_path) as host:
         cases = [
