@@ -1135,6 +1135,7 @@
       // FormData makes the browser write the multipart boundary itself.
       const root = await call('certificateUploadCertificate', body, '');
       const id = root.getAttribute('certID') || '';
+      announceChange();
       ui.form.reset();
       state.highlightId = id;
       state.rowFailure = null;
@@ -1213,6 +1214,7 @@
     const body = '<remove certID="' + xmlAttribute(certificate.id) + '"/>';
     try {
       await call('certificatePostRemove', body, 'text/xml');
+      announceChange();
       state.rowFailure = null;
       if (state.highlightId === certificate.id) {
         state.highlightId = '';
@@ -1234,6 +1236,11 @@
     if (pending && pending.button.isConnected) {
       pending.button.focus();
     }
+  }
+
+  // For the other views of the page (history.js), which read the store too.
+  function announceChange() {
+    document.dispatchEvent(new CustomEvent('certificates-changed'));
   }
 
   function sortBy(key) {
