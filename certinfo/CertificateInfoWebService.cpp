@@ -6,6 +6,7 @@ tCertificateInfoWebService::tCertificateInfoWebService() {
   RegisterHandler(&all_details_handler_);
   RegisterHandler(&details_handler_);
   RegisterHandler(&pem_handler_);
+  RegisterHandler(&history_handler_);
 }
 
 }  // namespace zr::certificateInfo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "certinfo/DetailsHandlers.h"
+#include "certinfo/HistoryHandler.h"
 #include "certinfo/PemHandler.h"
 #include "service/WebService.h"
 
@@ -16,6 +17,7 @@ class tCertificateInfoWebService final : public certificateManagement::tWebServi
   tAllDetailsHandler all_details_handler_;
   tDetailsHandler details_handler_;
   tPemHandler pem_handler_;
+  tHistoryHandler history_handler_;
 };
 
 }  // namespace zr::certificateInfo

@@ -325,6 +325,24 @@ async function main() {
     assert.doesNotMatch(await ca.getAttribute('class'), /\bnew\b/);
     await shot('certificate-with-key-added');
 
+    // History: both adds, newest first, by the signed-in user, with the
+    // certificate's name as text.
+    const historyRows = page.locator('#history-rows tr');
+    await page.waitForFunction(() => document.querySelectorAll('#history-rows tr').length === 2);
+    assert.deepEqual(await historyRows.locator('.history-action').allTextContents(), ['Added', 'Added']);
+    assert.deepEqual(await historyRows.locator('.history-who').allTextContents(), ['admin', 'admin']);
+    assert.match(await historyRows.nth(0).locator('.history-certificate').textContent(), /^alice\.example\{/);
+    assert.match(await historyRows.nth(1).locator('.history-certificate').textContent(), /^Example Root CA\{/);
+    assert.equal(await page.locator('#history-status').textContent(), '');
+    await page.getByLabel('Since').fill('9999-12-31');
+    await page.locator('#history-empty:not([hidden])').waitFor();
+    assert.equal(await page.locator('#history-empty').textContent(), 'No changes since that day.');
+    await page.getByLabel('Since').fill('');
+    await page.waitForFunction(() => document.querySelectorAll('#history-rows tr').length === 2 &&
+                               !document.getElementById('history').hidden);
+    await page.locator('#history-section').scrollIntoViewIfNeeded();
+    await shot('history');
+
     // Both rows against what openssl says of the files.
     const expected = [
       { row: ca, cert: material.ca, type: 'Trusted', o: CA_SUBJECT.o, issuer: CA_SUBJECT.cn, mark: null },
