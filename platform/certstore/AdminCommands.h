@@ -28,6 +28,7 @@ int Backup(int argc, char** argv);
 int Restore(int argc, char** argv);
 int Show(int argc, char** argv);
 int Export(int argc, char** argv);
+int Migrate(int argc, char** argv);
 
 // Shared by the commands.
 const char* StatusText(std::int32_t status);
@@ -38,7 +39,8 @@ std::string GuidText(const internal::tIdentifier& id);
 // may hold types the store never sets).
 const char* TypeWord(std::int32_t type);
 // The store at DatabasePath() when the file exists (a check must not create
-// an empty store where none was); null with `reason` set.
+// an empty store where none was) or the location names a database server;
+// null with `reason` set (never holding a password).
 std::unique_ptr<internal::tCertificateStore> OpenExistingStore(std::string& reason);
 // Replaces `path` by a file holding `bytes` with mode `mode`: written to a
 // temporary file beside it, synced, then renamed over it, so a reader sees

@@ -8,6 +8,7 @@
 
 #include "platform/certstore/AdminCommands.h"
 #include "platform/certstore/CertStoreStatus.h"
+#include "platform/certstore/internal/StoreLocation.h"
 #include "platform/certstore/tCertificateRepo.h"
 
 namespace zr::certstore::admin {
@@ -19,6 +20,7 @@ const tCommand kCommands[] = {
     {"restore", "FILE", Restore},
     {"show", "{IDENTIFIER}", Show},
     {"export", "{IDENTIFIER} [PEM-FILE]", Export},
+    {"migrate", "--from SQLITE-FILE --to LOCATION", Migrate},
 };
 const std::size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
 
@@ -66,14 +68,17 @@ const char* TypeWord(std::int32_t type) {
 
 std::unique_ptr<internal::tCertificateStore> OpenExistingStore(std::string& reason) {
   const std::string path = internal::DatabasePath();
+  const std::string shown = internal::DisplayedLocation(path);
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    reason = "no store at " + path;
+  if (internal::BackendOf(path) == internal::tBackendKind::kSqlite && ::stat(path.c_str(), &info) != 0) {
+    reason = "no store at " + shown;
     return nullptr;
   }
-  std::unique_ptr<internal::tCertificateStore> store = internal::tCertificateStore::Open(path);
+  std::string error;
+  std::unique_ptr<internal::tCertificateStore> store =
+      internal::tCertificateStore::Open(path, internal::tCertificateStore::tWalFiles::kKeep, &error);
   if (store == nullptr) {
-    reason = "cannot open the store at " + path;
+    reason = "cannot open the store at " + shown + ": " + error;
   }
   return store;
 }

@@ -17,6 +17,7 @@
 #include "platform/certstore/CertStoreStatus.h"
 #include "platform/certstore/internal/CertificateStore.h"
 #include "platform/certstore/internal/FileContent.h"
+#include "platform/certstore/internal/StoreLocation.h"
 #include "platform/certstore/internal/LineText.h"
 #include "platform/certstore/internal/TextSanitizer.h"
 #include "platform/certstore/tCertificateRepo.h"
@@ -223,11 +224,15 @@ int main(int argc, char** argv) {
     return Usage();
   }
   try {
-    std::unique_ptr<zr::certstore::internal::tCertificateStore> store =
-        zr::certstore::internal::tCertificateStore::Open(zr::certstore::internal::DatabasePath());
+    using zr::certstore::internal::tCertificateStore;
+    const std::string location = zr::certstore::internal::DatabasePath();
+    std::string error;
+    std::unique_ptr<tCertificateStore> store =
+        tCertificateStore::Open(location, tCertificateStore::tWalFiles::kKeep, &error);
     if (store == nullptr) {
-      std::fprintf(stderr, "zrcertstor-admin: cannot open %s\n",
-                   zr::certstore::internal::DatabasePath().c_str());
+      // Never the location as given: a connection string may hold a password.
+      std::fprintf(stderr, "zrcertstor-admin: cannot open %s: %s\n",
+                   zr::certstore::internal::DisplayedLocation(location).c_str(), error.c_str());
       return 1;
     }
     if (command == "list") {

@@ -1,381 +1,20 @@
 #include "platform/certstore/internal/CertificateStore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include <openssl/err.h>
 #include <openssl/rand.h>
-#include <sqlite3.h>
 
 #include "platform/certstore/CertStoreStatus.h"
 #include "platform/certstore/internal/ActingUser.h"
-#include "platform/certstore/internal/DetailsTable.h"
 #include "platform/certstore/internal/FileContent.h"
-#include "platform/certstore/internal/History.h"
+#include "platform/certstore/internal/PostgresBackend.h"
 #include "platform/certstore/internal/PrivateKeyFile.h"
+#include "platform/certstore/internal/StoreLocation.h"
 
 namespace zr::certstore::internal {
-
-enum class tCertificateStore::tQuery : std::uint8_t {
-  kBegin,
-  kBeginImmediate,
-  kCommit,
-  kRollback,
-  kFindFingerprint,
-  kInsertCertificate,
-  kInsertKey,
-  kInsertChain,
-  kFindSeq,
-  kDeleteKey,
-  kDeleteChain,
-  kDeleteCertificate,
-  kList,
-  kTrusted,
-  kFindMaterial,
-  kChain,
-  kKey,
-  kDataVersion,
-  kRecordChange,
-};
-
-namespace {
-
-using tQuery = tCertificateStore::tQuery;
-
-// In the order of tQuery.
-constexpr const char* kQuerySql[] = {
-    "BEGIN",
-    "BEGIN IMMEDIATE",
-    "COMMIT",
-    "ROLLBACK",
-    "SELECT 1 FROM certificate WHERE fingerprint = ?1",
-    "INSERT INTO certificate (id, type, fingerprint, der, version, not_before, not_after, "
-    "signature_type, serial, issuer_cn, issuer_c, issuer_st, issuer_l, issuer_o, issuer_ou, "
-    "subject_cn, subject_c, subject_st, subject_l, subject_o, subject_ou) VALUES (?1, ?2, ?3, "
-    "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)",
-    "INSERT INTO private_key (certificate_seq, encrypted_pkcs8) VALUES (?1, ?2)",
-    "INSERT INTO chain_certificate (certificate_seq, position, der) VALUES (?1, ?2, ?3)",
-    "SELECT seq FROM certificate WHERE id = ?1",
-    "DELETE FROM private_key WHERE certificate_seq = ?1",
-    "DELETE FROM chain_certificate WHERE certificate_seq = ?1",
-    "DELETE FROM certificate WHERE seq = ?1",
-    "SELECT id, type, version, not_before, not_after, signature_type, serial, issuer_cn, "
-    "issuer_c, issuer_st, issuer_l, issuer_o, issuer_ou, subject_cn, subject_c, subject_st, "
-    "subject_l, subject_o, subject_ou FROM certificate ORDER BY seq",
-    "SELECT der FROM certificate WHERE type = 1 ORDER BY seq",
-    "SELECT seq, der FROM certificate WHERE id = ?1",
-    "SELECT der FROM chain_certificate WHERE certificate_seq = ?1 ORDER BY position",
-    "SELECT encrypted_pkcs8 FROM private_key WHERE certificate_seq = ?1",
-    "PRAGMA data_version",
-    kRecordChangeSql,
-};
-static_assert(sizeof kQuerySql / sizeof kQuerySql[0] == tCertificateStore::kQueryCount &&
-                  static_cast<std::size_t>(tQuery::kRecordChange) + 1 == tCertificateStore::kQueryCount,
-              "one statement per query");
-
-// Each step takes the schema from version N to N + 1 (at index N - 1) and
-// runs in the write transaction that found version N; a new database gets
-// kSchema (version 1) and then every step, the same path an old one takes.
-// A step runs its SQL, then its code when it has any.
-struct tMigration {
-  const char* sql;
-  bool (*fill)(tCertificateStore& store);
-};
-constexpr tMigration kMigrations[] = {
-    {kHistorySchemaSql, nullptr},  // 1 to 2
-    {nullptr, MigrateToDetails},   // 2 to 3: the details kept for each certificate
-};
-constexpr int kSchemaVersion = 1 + static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
-// Long enough for a writer that is deriving nothing (keys are encrypted
-// before the transaction starts) to finish, even with many waiting.
-constexpr int kBusyTimeoutMs = 30000;
-
-constexpr char kSchema[] = R"sql(
-CREATE TABLE certificate (
-  seq            INTEGER PRIMARY KEY AUTOINCREMENT,
-  id             BLOB    NOT NULL UNIQUE CHECK (length(id) = 16),
-  type           INTEGER NOT NULL,
-  fingerprint    BLOB    NOT NULL UNIQUE CHECK (length(fingerprint) = 32),
-  der            BLOB    NOT NULL,
-  version        INTEGER NOT NULL,
-  not_before     TEXT    NOT NULL,
-  not_after      TEXT    NOT NULL,
-  signature_type TEXT    NOT NULL,
-  serial         BLOB    NOT NULL,
-  issuer_cn TEXT NOT NULL, issuer_c TEXT NOT NULL, issuer_st TEXT NOT NULL,
-  issuer_l  TEXT NOT NULL, issuer_o TEXT NOT NULL, issuer_ou TEXT NOT NULL,
-  subject_cn TEXT NOT NULL, subject_c TEXT NOT NULL, subject_st TEXT NOT NULL,
-  subject_l  TEXT NOT NULL, subject_o TEXT NOT NULL, subject_ou TEXT NOT NULL
-);
-CREATE TABLE private_key (
-  certificate_seq INTEGER PRIMARY KEY REFERENCES certificate (seq) ON DELETE CASCADE,
-  encrypted_pkcs8 BLOB NOT NULL
-);
-CREATE TABLE chain_certificate (
-  certificate_seq INTEGER NOT NULL REFERENCES certificate (seq) ON DELETE CASCADE,
-  position        INTEGER NOT NULL,
-  der             BLOB    NOT NULL,
-  PRIMARY KEY (certificate_seq, position)
-);
-)sql";
-
-class tStatement {
- public:
-  // Prepared for this scope only.
-  tStatement(sqlite3* db, const char* sql) : owned_(true) {
-    if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) {
-      statement_ = nullptr;
-    }
-  }
-  // One of the connection's kept statements, borrowed for this scope. Reset
-  // on the way out: a kept statement left stepping would hold its read
-  // snapshot, and with it the log's checkpoint, while the connection idles.
-  tStatement(tCertificateStore& store, tQuery query) : statement_(store.Prepared(query)), owned_(false) {}
-  ~tStatement() {
-    if (owned_) {
-      sqlite3_finalize(statement_);
-    } else if (statement_ != nullptr) {
-      sqlite3_reset(statement_);
-      sqlite3_clear_bindings(statement_);
-    }
-  }
-  tStatement(const tStatement&) = delete;
-  tStatement& operator=(const tStatement&) = delete;
-
-  bool Ok() const { return statement_ != nullptr; }
-  sqlite3_stmt* Get() const { return statement_; }
-
-  bool BindBlob(int index, const void* data, std::size_t length) {
-    // A zero-length blob must not bind as NULL.
-    static const std::uint8_t kEmpty = 0;
-    return Ok() && sqlite3_bind_blob64(statement_, index, length == 0 ? &kEmpty : data, length,
-                                       SQLITE_TRANSIENT) == SQLITE_OK;
-  }
-  bool BindText(int index, const std::string& text) {
-    return Ok() && sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                       SQLITE_UTF8) == SQLITE_OK;
-  }
-  bool BindInt(int index, std::int64_t value) {
-    return Ok() && sqlite3_bind_int64(statement_, index, value) == SQLITE_OK;
-  }
-  // SQLITE_ROW, SQLITE_DONE or an error.
-  int Step() { return Ok() ? sqlite3_step(statement_) : SQLITE_ERROR; }
-
-  tTextView Text(int column) const {
-    const unsigned char* text = sqlite3_column_text(statement_, column);
-    const int length = sqlite3_column_bytes(statement_, column);
-    return text == nullptr ? tTextView{"", 0}
-                           : tTextView{reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)};
-  }
-  std::vector<std::uint8_t> Blob(int column) const {
-    const std::uint8_t* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
-    const int length = sqlite3_column_bytes(statement_, column);
-    return data == nullptr ? std::vector<std::uint8_t>() : std::vector<std::uint8_t>(data, data + length);
-  }
-
- private:
-  sqlite3_stmt* statement_ = nullptr;
-  const bool owned_;
-};
-
-bool Run(tCertificateStore& store, tQuery query) {
-  tStatement statement(store, query);
-  return statement.Step() == SQLITE_DONE;
-}
-
-// Looks up one certificate row by identifier with `query` and hands the row
-// to `read` while the statement still holds it.
-template <typename Read>
-std::int32_t FindRow(tCertificateStore& store, tQuery query, const tIdentifier& id, Read&& read) {
-  tStatement find(store, query);
-  if (!find.BindBlob(1, id.data(), id.size())) {
-    return kStatusDatabaseError;
-  }
-  const int step = find.Step();
-  if (step == SQLITE_DONE) {
-    return kStatusNotFound;
-  }
-  if (step != SQLITE_ROW) {
-    return kStatusDatabaseError;
-  }
-  read(find);
-  return kStatusOk;
-}
-
-// Exactly one row: the certificate is there, in this transaction.
-bool RecordChange(tCertificateStore& store, const char* action, const std::string& who, std::int64_t seq) {
-  tStatement record(store, tQuery::kRecordChange);
-  return record.Ok() &&
-         sqlite3_bind_text(record.Get(), 1, action, -1, SQLITE_STATIC) == SQLITE_OK &&
-         record.BindText(2, who) && record.BindInt(3, seq) && record.Step() == SQLITE_DONE &&
-         sqlite3_changes(store.Handle()) == 1;
-}
-
-bool Execute(sqlite3* db, const char* sql) {
-  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
-// Rolls back unless committed, so every early return leaves no half-done work.
-class tTransaction {
- public:
-  tTransaction(tCertificateStore& store, bool write)
-      : store_(store), open_(Run(store, write ? tQuery::kBeginImmediate : tQuery::kBegin)) {
-    if (write) {
-      store.NoteWriteTransaction();
-    }
-  }
-  // A rollback that fails leaves the connection in its transaction, and the
-  // pool closes a connection in that state instead of keeping it.
-  ~tTransaction() {
-    if (open_) {
-      Run(store_, tQuery::kRollback);
-    }
-  }
-  tTransaction(const tTransaction&) = delete;
-  tTransaction& operator=(const tTransaction&) = delete;
-
-  bool Open() const { return open_; }
-  bool Commit() {
-    if (!open_) {
-      return false;
-    }
-    if (!Run(store_, tQuery::kCommit)) {
-      return false;  // still open: the destructor rolls back
-    }
-    open_ = false;
-    return true;
-  }
-
- private:
-  tCertificateStore& store_;
-  bool open_;
-};
-
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Root making the store in a directory of another user (the admin tool
-// adding the first certificates before the service ever ran) hands the
-// file to that user, as SQLite does with the log beside it; otherwise the
-// service could not open its own store.
-bool HandToDirectoryOwner(int fd, const std::string& directory) {
-  struct stat info {};
-  if (::geteuid() != 0 || ::stat(directory.c_str(), &info) != 0 || info.st_uid == 0) {
-    return true;
-  }
-  return ::fchown(fd, info.st_uid, info.st_gid) == 0;
-}
-
-// The database holds private keys: a directory or file the store creates is
-// for its owner only. Existing ones are left as the administrator set them.
-bool PrepareFile(const std::string& path) {
-  const std::string directory = DirectoryOf(path);
-  if (::mkdir(directory.c_str(), 0700) == 0) {
-    if (::chmod(directory.c_str(), 0700) != 0) {
-      return false;
-    }
-  } else if (errno != EEXIST) {
-    return false;
-  }
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd >= 0) {
-    const bool ok = ::fchmod(fd, 0600) == 0 && HandToDirectoryOwner(fd, directory);
-    ::close(fd);
-    return ok;
-  }
-  return errno == EEXIST;
-}
-
-bool QueryInt(sqlite3* db, const char* sql, std::int64_t& value) {
-  tStatement statement(db, sql);
-  if (statement.Step() != SQLITE_ROW) {
-    return false;
-  }
-  value = sqlite3_column_int64(statement.Get(), 0);
-  return true;
-}
-
-// SQLite counts every allocation under one process-wide mutex unless told
-// not to, and connections on many threads then queue on it. It can be told
-// only before it initialises: in a process that initialised it already the
-// call fails with SQLITE_MISUSE and the counting stays, which costs time only.
-void StopAllocationCounting() {
-  static const int result = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-  static_cast<void>(result);
-}
-
-}  // namespace
-
-bool tCertificateStore::Configure() {
-  sqlite3* const db = db_;
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  sqlite3_extended_result_codes(db, 1);
-  // Asked before anything is written: switching to WAL rewrites the header
-  // of a database that a newer store made and this one must leave alone.
-  std::int64_t version = 0;
-  if (!QueryInt(db, "PRAGMA user_version", version) || version < 0 || version > kSchemaVersion) {
-    return false;
-  }
-  // Switching to WAL takes a short exclusive lock that the busy handler does
-  // not always cover when many connections open at once.
-  bool wal = false;
-  for (int attempt = 0; attempt < 200 && !wal; ++attempt) {
-    tStatement statement(db, "PRAGMA journal_mode = WAL");
-    if (statement.Step() == SQLITE_ROW) {
-      const tTextView mode = statement.Text(0);
-      wal = mode.length == 3 && std::memcmp(mode.data, "wal", 3) == 0;
-      if (!wal) {
-        return false;
-      }
-    } else {
-      ::usleep(10000);
-    }
-  }
-  if (!wal || !Execute(db, "PRAGMA synchronous = FULL") || !Execute(db, "PRAGMA foreign_keys = ON")) {
-    return false;
-  }
-  if (!QueryInt(db, "PRAGMA user_version", version)) {
-    return false;
-  }
-  if (version == kSchemaVersion) {
-    return true;
-  }
-  tTransaction transaction(*this, true);
-  if (!transaction.Open() || !QueryInt(db, "PRAGMA user_version", version)) {
-    return false;
-  }
-  if (version < 0 || version > kSchemaVersion) {
-    return false;  // written by a newer store: do not touch it
-  }
-  if (version == 0) {
-    if (!Execute(db, kSchema)) {
-      return false;
-    }
-    version = 1;
-  }
-  for (; version < kSchemaVersion; ++version) {
-    const tMigration& step = kMigrations[version - 1];
-    if ((step.sql != nullptr && !Execute(db, step.sql)) || (step.fill != nullptr && !step.fill(*this))) {
-      return false;
-    }
-  }
-  const std::string stamp = "PRAGMA user_version = " + std::to_string(kSchemaVersion);
-  if (!Execute(db, stamp.c_str())) {
-    return false;
-  }
-  return transaction.Commit();
-}
-
 namespace {
 
 bool NewIdentifier(tIdentifier& id) {
@@ -407,98 +46,57 @@ std::string DatabasePath() {
   return value == nullptr || *value == '\0' ? std::string(kDefaultDatabasePath) : std::string(value);
 }
 
-std::unique_ptr<tCertificateStore> tCertificateStore::Open(const std::string& path, tWalFiles wal_files) {
-  if (path.empty() || path.find('\0') != std::string::npos || !PrepareFile(path)) {
+tCertificateStore::tCertificateStore(std::unique_ptr<iStoreBackend> backend, const std::string& location)
+    : backend_(std::move(backend)), location_(location), owner_process_(static_cast<long>(::getpid())) {}
+
+tCertificateStore::~tCertificateStore() = default;
+
+std::unique_ptr<tCertificateStore> tCertificateStore::Open(const std::string& location, tWalFiles wal_files,
+                                                           std::string* error) {
+  std::string reason;
+  std::unique_ptr<iStoreBackend> backend;
+  tSqliteBackend* sqlite = nullptr;
+  if (BackendOf(location) == tBackendKind::kPostgres) {
+    backend = tPostgresBackend::Open(location, reason);
+  } else {
+    std::unique_ptr<tSqliteBackend> file = tSqliteBackend::Open(location, wal_files);
+    sqlite = file.get();
+    backend = std::move(file);
+    reason = "cannot open or create the database file, or it holds another schema";
+  }
+  if (backend == nullptr) {
+    if (error != nullptr) {
+      *error = reason;
+    }
     return nullptr;
   }
-  struct stat before {};
-  if (::stat(path.c_str(), &before) != 0) {
-    return nullptr;
-  }
-  StopAllocationCounting();
-  sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
-  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-    sqlite3_close_v2(db);
-    return nullptr;
-  }
-  std::unique_ptr<tCertificateStore> store;
-  try {
-    store.reset(new tCertificateStore(db));
-  } catch (...) {
-    sqlite3_close_v2(db);
-    throw;
-  }
-  if (!store->Configure()) {
-    return nullptr;
-  }
-  // By default the last connection to close unlinks the log and its index
-  // and the next open recreates them, most of the cost of an open on an idle
-  // store (each run of the tool, a host between bursts). Kept, the log is
-  // cut to zero bytes instead, so no open has stale frames to read back.
-  // Both only save work, so a file system that refuses them is still used.
-  if (wal_files == tWalFiles::kKeep) {
-    int persist = 1;
-    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-    Execute(db, "PRAGMA journal_size_limit = 0");
-  }
-  store->path_ = path;
-  store->owner_process_ = static_cast<long>(::getpid());
-  // A file swapped for another while SQLite opened it leaves no way to tell
-  // which one the connection holds: such a connection is used once only.
-  struct stat after {};
-  if (::stat(path.c_str(), &after) == 0 && after.st_dev == before.st_dev && after.st_ino == before.st_ino) {
-    store->identity_known_ = true;
-    store->device_ = static_cast<std::uint64_t>(after.st_dev);
-    store->inode_ = static_cast<std::uint64_t>(after.st_ino);
-  }
+  std::unique_ptr<tCertificateStore> store(new tCertificateStore(std::move(backend), location));
+  store->sqlite_ = sqlite;
   return store;
 }
 
-tCertificateStore::~tCertificateStore() {
-  // Unfinalised statements would keep the connection open as a zombie.
-  for (sqlite3_stmt* statement : prepared_) {
-    sqlite3_finalize(statement);
-  }
-  for (const auto& kept : prepared_elsewhere_) {
-    sqlite3_finalize(kept.second);
-  }
-  sqlite3_close_v2(db_);
-}
-
-sqlite3_stmt* tCertificateStore::Prepared(tQuery query) {
-  const std::size_t index = static_cast<std::size_t>(query);
-  sqlite3_stmt*& statement = prepared_[index];
-  if (statement == nullptr &&
-      sqlite3_prepare_v3(db_, kQuerySql[index], -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
-          SQLITE_OK) {
-    statement = nullptr;
-  }
-  return statement;
-}
-
-int tCertificateStore::SchemaVersion() { return kSchemaVersion; }
+sqlite3* tCertificateStore::Handle() const { return sqlite_ == nullptr ? nullptr : sqlite_->Handle(); }
 
 sqlite3_stmt* tCertificateStore::Prepared(const char* sql) {
-  for (const auto& kept : prepared_elsewhere_) {
-    if (kept.first == sql) {
-      return kept.second;
-    }
-  }
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
-    return nullptr;
-  }
-  try {
-    prepared_elsewhere_.emplace_back(sql, statement);
-  } catch (...) {
-    sqlite3_finalize(statement);
-    throw;
-  }
-  return statement;
+  return sqlite_ == nullptr ? nullptr : sqlite_->Prepared(sql);
 }
 
-bool tCertificateStore::Idle() const { return sqlite3_get_autocommit(db_) != 0; }
+bool tCertificateStore::Identity(std::uint64_t& device, std::uint64_t& inode) const {
+  device = 0;
+  inode = 0;
+  return sqlite_ != nullptr && sqlite_->Identity(device, inode);
+}
+
+std::int32_t tCertificateStore::Add(tNewCertificate& certificate, tIdentifier& id) {
+  if (!NewIdentifier(certificate.id)) {
+    return kStatusInternalError;
+  }
+  const std::int32_t status = backend_->Insert({certificate}, nullptr, ActingUser());
+  if (status == kStatusOk) {
+    id = certificate.id;
+  }
+  return status;
+}
 
 std::int32_t tCertificateStore::AddCertificate(const char* path, std::size_t path_length,
                                                tIdentifier& id) {
@@ -520,7 +118,13 @@ std::int32_t tCertificateStore::AddCertificate(const char* path, std::size_t pat
   if (status != kStatusOk) {
     return status;
   }
-  return Insert(certificates[0].der, certificates[0].fingerprint, fields, details, 1, nullptr, {}, id);
+  tNewCertificate certificate;
+  certificate.type = 1;
+  certificate.der = &certificates[0].der;
+  certificate.fingerprint = &certificates[0].fingerprint;
+  certificate.fields = &fields;
+  certificate.details = &details;
+  return Add(certificate, id);
 }
 
 std::int32_t tCertificateStore::AddCertificateWithKey(const char* path, std::size_t path_length,
@@ -576,210 +180,107 @@ std::int32_t tCertificateStore::AddCertificateWithKey(const char* path, std::siz
   for (std::size_t i = 1; i < certificates.size(); ++i) {
     chain.push_back(std::move(certificates[i].der));
   }
-  return Insert(certificates[0].der, certificates[0].fingerprint, fields, details, 2, &key_at_rest, chain,
-                id);
-}
-
-std::int32_t tCertificateStore::Insert(const std::vector<std::uint8_t>& der,
-                                       const std::array<std::uint8_t, 32>& fingerprint,
-                                       const tCertificateFields& fields,
-                                       const tDerivedDetails& details, std::int32_t type,
-                                       const std::vector<std::uint8_t>* key_at_rest,
-                                       const std::vector<std::vector<std::uint8_t>>& chain,
-                                       tIdentifier& id) {
-  tIdentifier new_id;
-  if (!NewIdentifier(new_id)) {
-    return kStatusInternalError;
-  }
-  const std::string who = ActingUser();
-  tTransaction transaction(*this, true);
-  if (!transaction.Open()) {
-    return kStatusDatabaseError;
-  }
-  {
-    tStatement duplicate(*this, tQuery::kFindFingerprint);
-    if (!duplicate.BindBlob(1, fingerprint.data(), fingerprint.size())) {
-      return kStatusDatabaseError;
-    }
-    const int step = duplicate.Step();
-    if (step == SQLITE_ROW) {
-      return kStatusAlreadyInStore;
-    }
-    if (step != SQLITE_DONE) {
-      return kStatusDatabaseError;
-    }
-  }
-  tStatement insert(*this, tQuery::kInsertCertificate);
-  const tNameFields* names[2] = {&fields.issuer, &fields.subject};
-  bool bound = insert.BindBlob(1, new_id.data(), new_id.size()) && insert.BindInt(2, type) &&
-               insert.BindBlob(3, fingerprint.data(), fingerprint.size()) &&
-               insert.BindBlob(4, der.data(), der.size()) && insert.BindInt(5, fields.version) &&
-               insert.BindText(6, fields.not_before) && insert.BindText(7, fields.not_after) &&
-               insert.BindText(8, fields.signature_type) &&
-               insert.BindBlob(9, fields.serial.data(), fields.serial.size());
-  for (int n = 0; n < 2 && bound; ++n) {
-    const int base = 10 + 6 * n;
-    bound = insert.BindText(base, names[n]->common_name) && insert.BindText(base + 1, names[n]->country) &&
-            insert.BindText(base + 2, names[n]->state_or_province) &&
-            insert.BindText(base + 3, names[n]->locality) &&
-            insert.BindText(base + 4, names[n]->organization) &&
-            insert.BindText(base + 5, names[n]->organizational_unit);
-  }
-  if (!bound || insert.Step() != SQLITE_DONE) {
-    return kStatusDatabaseError;
-  }
-  const std::int64_t seq = sqlite3_last_insert_rowid(db_);
-  if (key_at_rest != nullptr) {
-    tStatement key(*this, tQuery::kInsertKey);
-    if (!key.BindInt(1, seq) || !key.BindBlob(2, key_at_rest->data(), key_at_rest->size()) ||
-        key.Step() != SQLITE_DONE) {
-      return kStatusDatabaseError;
-    }
-  }
-  for (std::size_t i = 0; i < chain.size(); ++i) {
-    tStatement link(*this, tQuery::kInsertChain);
-    if (!link.BindInt(1, seq) || !link.BindInt(2, static_cast<std::int64_t>(i) + 1) ||
-        !link.BindBlob(3, chain[i].data(), chain[i].size()) || link.Step() != SQLITE_DONE) {
-      return kStatusDatabaseError;
-    }
-  }
-  if (InsertDetails(*this, seq, details) != kStatusOk) {
-    return kStatusDatabaseError;
-  }
-  if (!RecordChange(*this, "add", who, seq)) {
-    return kStatusDatabaseError;
-  }
-  if (!transaction.Commit()) {
-    return kStatusDatabaseError;
-  }
-  id = new_id;
-  return kStatusOk;
+  tNewCertificate certificate;
+  certificate.type = 2;
+  certificate.details = &details;
+  certificate.der = &certificates[0].der;
+  certificate.fingerprint = &certificates[0].fingerprint;
+  certificate.fields = &fields;
+  certificate.key_at_rest = &key_at_rest;
+  certificate.chain = &chain;
+  return Add(certificate, id);
 }
 
 std::int32_t tCertificateStore::RemoveCertificate(const tIdentifier& id) {
-  const std::string who = ActingUser();
-  tTransaction transaction(*this, true);
-  if (!transaction.Open()) {
-    return kStatusDatabaseError;
-  }
-  std::int64_t seq = 0;
-  const std::int32_t found = FindRow(*this, tQuery::kFindSeq, id, [&](tStatement& row) {
-    seq = sqlite3_column_int64(row.Get(), 0);
-  });
-  if (found != kStatusOk) {
-    return found;
-  }
-  if (!RecordChange(*this, "remove", who, seq)) {
-    return kStatusDatabaseError;
-  }
-  for (const tQuery query : {tQuery::kDeleteKey, tQuery::kDeleteChain, tQuery::kDeleteCertificate}) {
-    tStatement remove(*this, query);
-    if (!remove.BindInt(1, seq) || remove.Step() != SQLITE_DONE) {
-      return kStatusDatabaseError;
-    }
-  }
-  return transaction.Commit() ? kStatusOk : kStatusDatabaseError;
+  return backend_->Remove(id, ActingUser());
 }
 
-// One statement reads from one snapshot by itself: wrapping it in a
-// transaction would add two statements and change nothing.
-std::int32_t tCertificateStore::ForEachCertificate(
-    const std::function<void(const tListedRow&)>& visit) {
-  tStatement select(*this, tQuery::kList);
-  int step;
-  while ((step = select.Step()) == SQLITE_ROW) {
-    tListedRow row{};
-    const void* id = sqlite3_column_blob(select.Get(), 0);
-    if (id == nullptr || sqlite3_column_bytes(select.Get(), 0) != 16) {
-      return kStatusDatabaseError;
-    }
-    std::memcpy(row.id.data(), id, 16);
-    row.type = static_cast<std::int32_t>(sqlite3_column_int64(select.Get(), 1));
-    row.version = static_cast<std::int32_t>(sqlite3_column_int64(select.Get(), 2));
-    row.not_before = select.Text(3);
-    row.not_after = select.Text(4);
-    row.signature_type = select.Text(5);
-    row.serial = static_cast<const std::uint8_t*>(sqlite3_column_blob(select.Get(), 6));
-    row.serial_length = static_cast<std::size_t>(sqlite3_column_bytes(select.Get(), 6));
-    for (int i = 0; i < 6; ++i) {
-      row.issuer[i] = select.Text(7 + i);
-      row.subject[i] = select.Text(13 + i);
-    }
-    visit(row);
-  }
-  return step == SQLITE_DONE ? kStatusOk : kStatusDatabaseError;
+int tCertificateStore::SchemaVersion() { return tSqliteBackend::SchemaVersion(); }
+
+std::int32_t tCertificateStore::ForEachHistoryRow(const std::string& since,
+                                                  const std::function<void(const tHistoryRow&)>& visit) {
+  return backend_->ForEachHistoryRow(since, visit);
 }
 
-tChangeMark tCertificateStore::ReadChangeMark() {
-  tChangeMark mark;
-  tStatement version(*this, tQuery::kDataVersion);
-  if (version.Step() == SQLITE_ROW) {
-    mark.data_version = sqlite3_column_int64(version.Get(), 0);
-    mark.own_changes = sqlite3_total_changes64(db_);
-    mark.own_writes = own_writes_;
-  }
-  return mark;
+std::int32_t tCertificateStore::ForEachCertificate(const std::function<void(const tListedRow&)>& visit) {
+  return backend_->ForEachCertificate(visit);
 }
+
+tChangeMark tCertificateStore::ReadChangeMark() { return backend_->ReadChangeMark(); }
 
 std::int32_t tCertificateStore::TrustedCertificates(std::vector<std::vector<std::uint8_t>>& ders) {
-  ders.clear();
-  tStatement select(*this, tQuery::kTrusted);  // one snapshot, as above
-  int step;
-  while ((step = select.Step()) == SQLITE_ROW) {
-    ders.push_back(select.Blob(0));
-  }
-  if (step != SQLITE_DONE) {
-    ders.clear();
-    return kStatusDatabaseError;
-  }
-  return kStatusOk;
+  return backend_->TrustedCertificates(ders);
 }
 
-std::int32_t tCertificateStore::CertificateMaterial(const tIdentifier& id,
-                                                    std::vector<std::uint8_t>& der,
+std::int32_t tCertificateStore::CertificateMaterial(const tIdentifier& id, std::vector<std::uint8_t>& der,
                                                     std::vector<std::vector<std::uint8_t>>& chain,
                                                     std::vector<std::uint8_t>& key_at_rest) {
-  der.clear();
-  chain.clear();
-  key_at_rest.clear();
-  tTransaction transaction(*this, false);
-  if (!transaction.Open()) {
-    return kStatusDatabaseError;
+  return backend_->CertificateMaterial(id, der, chain, key_at_rest);
+}
+
+namespace {
+
+// One certificate of a store being copied, parsed again from its stored DER
+// so that its fields and fingerprint come from the same code as an upload's.
+struct tCopied {
+  std::vector<tParsedCertificate> parsed;
+  tCertificateFields fields;
+  std::vector<std::vector<std::uint8_t>> chain;
+  std::vector<std::uint8_t> key_at_rest;
+  tNewCertificate record;
+};
+
+}  // namespace
+
+std::int32_t tCertificateStore::CopyFrom(tCertificateStore& source, std::size_t& copied, std::size_t& skipped) {
+  copied = 0;
+  skipped = 0;
+  std::vector<std::pair<tIdentifier, std::int32_t>> listed;
+  std::int32_t status = source.ForEachCertificate(
+      [&](const tListedRow& row) { listed.emplace_back(row.id, row.type); });
+  if (status != kStatusOk) {
+    return status;
   }
-  std::int64_t seq = 0;
-  const std::int32_t found = FindRow(*this, tQuery::kFindMaterial, id, [&](tStatement& row) {
-    seq = sqlite3_column_int64(row.Get(), 0);
-    der = row.Blob(1);
-  });
-  if (found != kStatusOk) {
-    return found;
+  std::vector<std::unique_ptr<tCopied>> certificates;
+  for (const auto& [id, type] : listed) {
+    auto one = std::make_unique<tCopied>();
+    std::vector<std::uint8_t> der;
+    status = source.CertificateMaterial(id, der, one->chain, one->key_at_rest);
+    if (status == kStatusNotFound) {
+      continue;  // removed since the listing
+    }
+    if (status != kStatusOk) {
+      return status;
+    }
+    status = ParseCertificates(der, one->parsed);
+    if (status != kStatusOk || one->parsed.size() != 1) {
+      return kStatusNotACertificate;
+    }
+    status = ExtractFields(one->parsed[0].x509.get(), one->fields);
+    if (status != kStatusOk) {
+      return status;
+    }
+    one->record.id = id;
+    one->record.type = type;
+    one->record.der = &one->parsed[0].der;
+    one->record.fingerprint = &one->parsed[0].fingerprint;
+    one->record.fields = &one->fields;
+    one->record.key_at_rest = one->key_at_rest.empty() ? nullptr : &one->key_at_rest;
+    one->record.chain = &one->chain;
+    certificates.push_back(std::move(one));
   }
-  {
-    tStatement links(*this, tQuery::kChain);
-    if (!links.BindInt(1, seq)) {
-      return kStatusDatabaseError;
-    }
-    int step;
-    while ((step = links.Step()) == SQLITE_ROW) {
-      chain.push_back(links.Blob(0));
-    }
-    if (step != SQLITE_DONE) {
-      return kStatusDatabaseError;
-    }
+  std::vector<tNewCertificate> records;
+  records.reserve(certificates.size());
+  for (const std::unique_ptr<tCopied>& one : certificates) {
+    records.push_back(one->record);
   }
-  {
-    tStatement key(*this, tQuery::kKey);
-    if (!key.BindInt(1, seq)) {
-      return kStatusDatabaseError;
-    }
-    const int step = key.Step();
-    if (step == SQLITE_ROW) {
-      key_at_rest = key.Blob(0);
-    } else if (step != SQLITE_DONE) {
-      return kStatusDatabaseError;
-    }
+  status = backend_->Insert(records, &skipped, ActingUser());
+  if (status == kStatusOk) {
+    copied = records.size() - skipped;
+  } else {
+    skipped = 0;
   }
-  return transaction.Commit() ? kStatusOk : kStatusDatabaseError;
+  return status;
 }
 
 }  // namespace zr::certstore::internal

@@ -40,7 +40,9 @@ constexpr char kSelectGeneration[] = "SELECT count(*), coalesce(max(seq), 0) FRO
 // out so that it holds no read snapshot while the connection idles.
 class tBorrowed {
  public:
-  tBorrowed(tCertificateStore& store, const char* sql) : statement_(store.Prepared(sql)) {}
+  // The store layer or the SQLite back end beneath it, while it migrates.
+  template <class Store>
+  tBorrowed(Store& store, const char* sql) : statement_(store.Prepared(sql)) {}
   ~tBorrowed() {
     if (statement_ != nullptr) {
       sqlite3_reset(statement_);
@@ -123,7 +125,7 @@ tReadSnapshot::~tReadSnapshot() {
   }
 }
 
-std::int32_t InsertDetails(tCertificateStore& store, std::int64_t seq, const tDerivedDetails& derived) {
+std::int32_t InsertDetails(tSqliteBackend& store, std::int64_t seq, const tDerivedDetails& derived) {
   std::string record;
   EncodeDetails(derived, record);
   tBorrowed insert(store, kInsertDetails);
@@ -133,12 +135,19 @@ std::int32_t InsertDetails(tCertificateStore& store, std::int64_t seq, const tDe
              : kStatusDatabaseError;
 }
 
-bool MigrateToDetails(tCertificateStore& store) {
+namespace {
+
+template <class Store>
+std::int32_t ReadAllDerOf(Store& store, std::vector<tStoredDer>& certificates);
+
+}  // namespace
+
+bool MigrateToDetails(tSqliteBackend& store) {
   if (sqlite3_exec(store.Handle(), kCreateDetails, nullptr, nullptr, nullptr) != SQLITE_OK) {
     return false;
   }
   std::vector<tStoredDer> certificates;
-  if (ReadAllDer(store, certificates) != kStatusOk) {
+  if (ReadAllDerOf(store, certificates) != kStatusOk) {
     return false;
   }
   for (const tStoredDer& stored : certificates) {
@@ -227,7 +236,10 @@ std::int32_t ReadDerWithChain(tCertificateStore& store, std::int64_t seq, std::v
   });
 }
 
-std::int32_t ReadAllDer(tCertificateStore& store, std::vector<tStoredDer>& certificates) {
+namespace {
+
+template <class Store>
+std::int32_t ReadAllDerOf(Store& store, std::vector<tStoredDer>& certificates) {
   certificates.clear();
   std::map<std::int64_t, std::size_t> position;
   {
@@ -256,6 +268,12 @@ std::int32_t ReadAllDer(tCertificateStore& store, std::vector<tStoredDer>& certi
     }
     return true;
   });
+}
+
+}  // namespace
+
+std::int32_t ReadAllDer(tCertificateStore& store, std::vector<tStoredDer>& certificates) {
+  return ReadAllDerOf(store, certificates);
 }
 
 std::int32_t ReadGeneration(tCertificateStore& store, tStoreGeneration& generation) {

@@ -28,10 +28,12 @@ class tReadSnapshot {
 };
 
 // Creates the details table and fills it for every certificate stored
-// before it existed. Part of the schema's step from version 1 to 2.
-bool MigrateToDetails(tCertificateStore& store);
+// before it existed. Part of the SQLite schema's step from version 2 to 3.
+// The details are kept by the SQLite back end only so far; its statements
+// are SQLite's.
+bool MigrateToDetails(tSqliteBackend& store);
 
-std::int32_t InsertDetails(tCertificateStore& store, std::int64_t seq, const tDerivedDetails& derived);
+std::int32_t InsertDetails(tSqliteBackend& store, std::int64_t seq, const tDerivedDetails& derived);
 
 // One row of certificate and kept record. `record` is null when none is kept
 // (never for a database this store wrote) and valid during the callback only.

@@ -6,38 +6,22 @@
 #include <sqlite3.h>
 
 #include "platform/certstore/CertStoreStatus.h"
+#include "platform/certstore/internal/StoreSql.h"
 
 namespace zr::certstore::internal {
 
-const char kHistorySchemaSql[] = R"sql(
-CREATE TABLE history (
-  seq            INTEGER PRIMARY KEY AUTOINCREMENT,
-  time           TEXT    NOT NULL,
-  action         TEXT    NOT NULL CHECK (action IN ('add', 'remove', 'restore')),
-  certificate_id BLOB    CHECK (certificate_id IS NULL OR length(certificate_id) = 16),
-  fingerprint    BLOB    CHECK (fingerprint IS NULL OR length(fingerprint) = 32),
-  type           INTEGER,
-  subject_cn     TEXT    NOT NULL,
-  issuer_cn      TEXT    NOT NULL,
-  who            TEXT    NOT NULL
-);
-CREATE INDEX history_time ON history (time);
-CREATE TRIGGER history_no_update BEFORE UPDATE ON history
-  BEGIN SELECT RAISE(ABORT, 'the history is append-only'); END;
-CREATE TRIGGER history_no_delete BEFORE DELETE ON history
-  BEGIN SELECT RAISE(ABORT, 'the history is append-only'); END;
-)sql";
+const char kHistorySchemaSql[] =
+    ZRCERTSTOR_SQL_HISTORY_TABLE("INTEGER PRIMARY KEY AUTOINCREMENT", "INTEGER", "BLOB", "TEXT")
+    "CREATE TRIGGER history_no_update BEFORE UPDATE ON history\n"
+    "  BEGIN SELECT RAISE(ABORT, 'the history is append-only'); END;\n"
+    "CREATE TRIGGER history_no_delete BEFORE DELETE ON history\n"
+    "  BEGIN SELECT RAISE(ABORT, 'the history is append-only'); END;\n";
 
-const char kRecordChangeSql[] =
-    "INSERT INTO history (time, action, certificate_id, fingerprint, type, subject_cn, issuer_cn, who) "
-    "SELECT strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), ?1, id, fingerprint, type, subject_cn, issuer_cn, ?2 "
-    "FROM certificate WHERE seq = ?3";
+const char kRecordChangeSql[] = ZRCERTSTOR_SQL_RECORD_CHANGE("strftime('%Y-%m-%dT%H:%M:%SZ', 'now')");
 
 namespace {
 
-constexpr char kSelectHistorySql[] =
-    "SELECT seq, time, action, certificate_id, fingerprint, type, subject_cn, issuer_cn, who "
-    "FROM history WHERE time >= ?1 ORDER BY seq";
+constexpr char kSelectHistorySql[] = ZRCERTSTOR_SQL_SELECT_HISTORY;
 
 constexpr char kRecordRestoreSql[] =
     "INSERT INTO history (time, action, subject_cn, issuer_cn, who) "
@@ -58,11 +42,13 @@ std::string Text(sqlite3_stmt* statement, int column) {
                                        static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
 }
 
-std::string FingerprintHex(const void* data, int length) {
+}  // namespace
+
+std::string FingerprintHex(const void* data, std::size_t length) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string hex;
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
-  for (int i = 0; i < length; ++i) {
+  for (std::size_t i = 0; i < length; ++i) {
     if (i != 0) {
       hex += ':';
     }
@@ -71,6 +57,8 @@ std::string FingerprintHex(const void* data, int length) {
   }
   return hex;
 }
+
+namespace {
 
 struct tFinalize {
   sqlite3_stmt* statement;
@@ -93,8 +81,13 @@ bool RecordRestore(sqlite3* db, const std::string& who) {
 
 std::int32_t ForEachHistoryRow(tCertificateStore& store, const std::string& since,
                                const std::function<void(const tHistoryRow&)>& visit) {
+  return store.ForEachHistoryRow(since, visit);
+}
+
+std::int32_t ForEachSqliteHistoryRow(sqlite3* db, const std::string& since,
+                                     const std::function<void(const tHistoryRow&)>& visit) {
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(store.Handle(), kSelectHistorySql, -1, &statement, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db, kSelectHistorySql, -1, &statement, nullptr) != SQLITE_OK) {
     sqlite3_finalize(statement);
     return kStatusDatabaseError;
   }
@@ -116,7 +109,7 @@ std::int32_t ForEachHistoryRow(tCertificateStore& store, const std::string& sinc
     }
     const void* fingerprint = sqlite3_column_blob(statement, 4);
     if (fingerprint != nullptr) {
-      row.fingerprint_hex = FingerprintHex(fingerprint, sqlite3_column_bytes(statement, 4));
+      row.fingerprint_hex = FingerprintHex(fingerprint, static_cast<std::size_t>(sqlite3_column_bytes(statement, 4)));
     }
     row.type = static_cast<std::int32_t>(sqlite3_column_int64(statement, 5));
     row.subject_cn = Text(statement, 6);

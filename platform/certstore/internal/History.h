@@ -19,29 +19,25 @@ namespace zr::certstore::internal {
 // Takes a database from schema version 1 to 2 (the table and its triggers).
 extern const char kHistorySchemaSql[];
 
-// Records the certificate row whose seq is ?3 under the action ?1 ("add" or
-// "remove") for the user ?2, at the current UTC time. Run after the row is
+// Records the certificate row whose seq is $3 under the action $1 ("add" or
+// "remove") for the user $2, at the current UTC time. Run after the row is
 // inserted and before it is deleted, in the same transaction.
 extern const char kRecordChangeSql[];
 
-struct tHistoryRow {
-  std::int64_t seq;
-  std::string time;    // ISO 8601 UTC, 2026-12-24T03:10:00Z
-  std::string action;  // add, remove, restore
-  bool has_certificate;  // false for a restore
-  tIdentifier id;
-  std::string fingerprint_hex;  // SHA-256, upper-case hex, colon-separated
-  std::int32_t type;
-  std::string subject_cn;
-  std::string issuer_cn;
-  std::string who;
-};
+// tHistoryRow is declared with the back ends' interface (StoreBackend.h).
 
 // Rows recorded at or after `since` (ISO 8601 UTC text, compared as text;
-// empty for all) in the order they were recorded, from one snapshot.
-// kStatusOk or kStatusDatabaseError; raises only std::bad_alloc.
+// empty for all) in the order they were recorded, from one snapshot, from
+// whichever back end holds the store. kStatusOk or kStatusDatabaseError;
+// raises only std::bad_alloc.
 std::int32_t ForEachHistoryRow(tCertificateStore& store, const std::string& since,
                                const std::function<void(const tHistoryRow&)>& visit);
+// The same on a SQLite connection, for its back end.
+std::int32_t ForEachSqliteHistoryRow(sqlite3* db, const std::string& since,
+                                     const std::function<void(const tHistoryRow&)>& visit);
+
+// A fingerprint as the history shows it: upper-case hex, colon-separated.
+std::string FingerprintHex(const void* data, std::size_t length);
 
 // Appends the rows of the database attached as `source_schema` that `db`
 // lacks (the same time, action, identifier and user), in their order, then a

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "platform/certstore/CertStoreStatus.h"
+#include "platform/certstore/internal/History.h"
 #include "platform/certstore/internal/StoreLocation.h"
+#include "platform/certstore/internal/StoreSql.h"
 
 namespace zr::certstore::internal {
 namespace {
@@ -17,12 +19,17 @@ enum tStatement : int {
   kInsertCertificate,
   kInsertKey,
   kInsertChain,
+  kFindForRemoval,
   kDeleteCertificate,
   kList,
   kTrusted,
   kFindMaterial,
   kChain,
   kKey,
+  kCountChange,
+  kReadChanges,
+  kRecordChange,
+  kSelectHistory,
   kStatementCount,
 };
 
@@ -33,28 +40,32 @@ constexpr const char* kStatementSql[] = {
     "BEGIN",
     "COMMIT",
     "ROLLBACK",
-    "INSERT INTO certificate (id, type, fingerprint, der, version, not_before, not_after, "
-    "signature_type, serial, issuer_cn, issuer_c, issuer_st, issuer_l, issuer_o, issuer_ou, "
-    "subject_cn, subject_c, subject_st, subject_l, subject_o, subject_ou) VALUES ($1, $2, $3, "
-    "$4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21) "
-    "ON CONFLICT (fingerprint) DO NOTHING RETURNING seq",
-    "INSERT INTO private_key (certificate_seq, encrypted_pkcs8) VALUES ($1, $2)",
-    "INSERT INTO chain_certificate (certificate_seq, position, der) VALUES ($1, $2, $3)",
+    ZRCERTSTOR_SQL_INSERT_CERTIFICATE " ON CONFLICT (fingerprint) DO NOTHING RETURNING seq",
+    ZRCERTSTOR_SQL_INSERT_KEY,
+    ZRCERTSTOR_SQL_INSERT_CHAIN,
+    // Locked, so that its history row and its removal see the same row.
+    "SELECT seq FROM certificate WHERE id = $1 FOR UPDATE",
     // Key and chain go with it (ON DELETE CASCADE).
-    "DELETE FROM certificate WHERE id = $1 RETURNING seq",
-    "SELECT id, type, version, not_before, not_after, signature_type, serial, issuer_cn, "
-    "issuer_c, issuer_st, issuer_l, issuer_o, issuer_ou, subject_cn, subject_c, subject_st, "
-    "subject_l, subject_o, subject_ou FROM certificate ORDER BY seq",
-    "SELECT der FROM certificate WHERE type = 1 ORDER BY seq",
-    "SELECT seq, der FROM certificate WHERE id = $1",
-    "SELECT der FROM chain_certificate WHERE certificate_seq = $1 ORDER BY position",
-    "SELECT encrypted_pkcs8 FROM private_key WHERE certificate_seq = $1",
+    "DELETE FROM certificate WHERE seq = $1",
+    ZRCERTSTOR_SQL_LIST,
+    ZRCERTSTOR_SQL_TRUSTED,
+    ZRCERTSTOR_SQL_FIND_MATERIAL,
+    ZRCERTSTOR_SQL_CHAIN,
+    ZRCERTSTOR_SQL_KEY,
+    // Every write transaction counts itself, so that a listing kept by a
+    // connection can tell with one row whether anyone changed the store.
+    "UPDATE zrcertstor_change SET counter = counter + 1",
+    "SELECT counter FROM zrcertstor_change",
+    ZRCERTSTOR_SQL_RECORD_CHANGE("to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')")
+    " RETURNING seq",
+    ZRCERTSTOR_SQL_SELECT_HISTORY,
 };
 static_assert(sizeof kStatementSql / sizeof kStatementSql[0] == kStatementCount, "one SQL text per statement");
 
 constexpr const char* kStatementNames[] = {
     "zrcertstor_0", "zrcertstor_1", "zrcertstor_2", "zrcertstor_3", "zrcertstor_4",  "zrcertstor_5",
     "zrcertstor_6", "zrcertstor_7", "zrcertstor_8", "zrcertstor_9", "zrcertstor_10", "zrcertstor_11",
+    "zrcertstor_12", "zrcertstor_13", "zrcertstor_14", "zrcertstor_15", "zrcertstor_16",
 };
 static_assert(sizeof kStatementNames / sizeof kStatementNames[0] == kStatementCount, "one name per statement");
 
@@ -70,39 +81,31 @@ CREATE TABLE IF NOT EXISTS zrcertstor_schema (
   version   integer NOT NULL
 ))sql";
 
-// Version 1: the tables of the SQLite back end, with PostgreSQL's types.
-constexpr const char kSchemaVersion1[] = R"sql(
-CREATE TABLE certificate (
-  seq            bigint  GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
-  id             bytea   NOT NULL UNIQUE CHECK (length(id) = 16),
-  type           integer NOT NULL,
-  fingerprint    bytea   NOT NULL UNIQUE CHECK (length(fingerprint) = 32),
-  der            bytea   NOT NULL,
-  version        integer NOT NULL,
-  not_before     text    NOT NULL,
-  not_after      text    NOT NULL,
-  signature_type text    NOT NULL,
-  serial         bytea   NOT NULL,
-  issuer_cn text NOT NULL, issuer_c text NOT NULL, issuer_st text NOT NULL,
-  issuer_l  text NOT NULL, issuer_o text NOT NULL, issuer_ou text NOT NULL,
-  subject_cn text NOT NULL, subject_c text NOT NULL, subject_st text NOT NULL,
-  subject_l  text NOT NULL, subject_o text NOT NULL, subject_ou text NOT NULL
-);
-CREATE TABLE private_key (
-  certificate_seq bigint PRIMARY KEY REFERENCES certificate (seq) ON DELETE CASCADE,
-  encrypted_pkcs8 bytea  NOT NULL
-);
-CREATE TABLE chain_certificate (
-  certificate_seq bigint  NOT NULL REFERENCES certificate (seq) ON DELETE CASCADE,
-  position        integer NOT NULL,
-  der             bytea   NOT NULL,
-  PRIMARY KEY (certificate_seq, position)
-);
-)sql";
+// Version 1: the tables of the SQLite back end in PostgreSQL's types, and
+// the counter of changes.
+constexpr char kSchemaVersion1[] =
+    ZRCERTSTOR_SQL_TABLES_V1("bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY", "bigint", "integer", "bytea",
+                             "text")
+    "CREATE TABLE zrcertstor_change (\n"
+    "  singleton boolean PRIMARY KEY DEFAULT true CHECK (singleton),\n"
+    "  counter   bigint  NOT NULL\n"
+    ");\n"
+    "INSERT INTO zrcertstor_change (counter) VALUES (0);\n";
 
-// Each step takes the schema from version index+1 to index+2; the first
-// entry creates version 1 in an empty database.
-constexpr const char* kMigrations[] = {kSchemaVersion1};
+// Version 2: the history of changes, append-only for every role but the
+// table's owner dropping the trigger (TRUNCATE included).
+constexpr char kSchemaVersion2[] =
+    ZRCERTSTOR_SQL_HISTORY_TABLE("bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY", "integer", "bytea", "text")
+    "CREATE FUNCTION zrcertstor_history_append_only() RETURNS trigger LANGUAGE plpgsql AS\n"
+    "  $$ BEGIN RAISE EXCEPTION 'the history is append-only'; END $$;\n"
+    "CREATE TRIGGER history_no_change BEFORE UPDATE OR DELETE ON history\n"
+    "  FOR EACH ROW EXECUTE FUNCTION zrcertstor_history_append_only();\n"
+    "CREATE TRIGGER history_no_truncate BEFORE TRUNCATE ON history\n"
+    "  FOR EACH STATEMENT EXECUTE FUNCTION zrcertstor_history_append_only();\n";
+
+// The step at index N takes the schema from version N to N + 1, in the one
+// transaction of the migration; an empty database (version 0) takes all.
+constexpr const char* kMigrations[] = {kSchemaVersion1, kSchemaVersion2};
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == tPostgresBackend::kSchemaVersion,
               "one migration step per schema version");
 
@@ -251,7 +254,18 @@ tPgResult tPostgresBackend::ExecuteOnce(int statement, const tPgParameters& para
 
 bool tPostgresBackend::Idle() { return connection_->Idle(); }
 
-std::int32_t tPostgresBackend::InsertRow(const tNewCertificate& certificate) {
+bool tPostgresBackend::StillServes(const tFileIdentity&) { return Idle(); }
+
+tChangeMark tPostgresBackend::ReadChangeMark() {
+  tChangeMark mark;
+  const tPgResult counter = ExecuteOnce(kReadChanges, tPgParameters());
+  if (counter.Ok() && counter.Rows() == 1) {
+    mark.data_version = counter.Integer(0, 0);
+  }
+  return mark;
+}
+
+std::int32_t tPostgresBackend::InsertRow(const tNewCertificate& certificate, const std::string& who) {
   const tCertificateFields& fields = *certificate.fields;
   tPgParameters row;
   row.Bytes(certificate.id.data(), certificate.id.size())
@@ -296,53 +310,74 @@ std::int32_t tPostgresBackend::InsertRow(const tNewCertificate& certificate) {
       }
     }
   }
-  return kStatusOk;
+  return RecordChange("add", who, seq) ? kStatusOk : kStatusDatabaseError;
 }
 
-std::int32_t tPostgresBackend::Insert(const tNewCertificate& certificate) {
+bool tPostgresBackend::RecordChange(const char* action, const std::string& who, std::int64_t seq) {
+  tPgParameters change;
+  change.Text(action).Text(who).Integer(seq);
+  const tPgResult recorded = Execute(kRecordChange, change);
+  return recorded.Ok() && recorded.Rows() == 1;
+}
+
+std::int32_t tPostgresBackend::Insert(const std::vector<tNewCertificate>& certificates, std::size_t* skipped,
+                                      const std::string& who) {
   tPgTransaction transaction(*this);
-  if (!transaction.Open()) {
-    return kStatusDatabaseError;
-  }
-  const std::int32_t status = InsertRow(certificate);
-  if (status != kStatusOk) {
-    return status;
-  }
-  return transaction.Commit() ? kStatusOk : kStatusDatabaseError;
+  return InsertAll(
+      transaction, certificates, skipped, [&](const tNewCertificate& one) { return InsertRow(one, who); },
+      [this] { return Execute(kCountChange).Ok(); });
 }
 
-std::int32_t tPostgresBackend::Import(const std::vector<tNewCertificate>& certificates, std::size_t& skipped) {
-  skipped = 0;
-  tPgTransaction transaction(*this);
-  if (!transaction.Open()) {
-    return kStatusDatabaseError;
-  }
-  for (const tNewCertificate& certificate : certificates) {
-    const std::int32_t status = InsertRow(certificate);
-    if (status == kStatusAlreadyInStore) {
-      ++skipped;
-    } else if (status != kStatusOk) {
-      return status;
-    }
-  }
-  return transaction.Commit() ? kStatusOk : kStatusDatabaseError;
-}
-
-std::int32_t tPostgresBackend::Remove(const tIdentifier& id) {
+std::int32_t tPostgresBackend::Remove(const tIdentifier& id, const std::string& who) {
   tPgTransaction transaction(*this);
   if (!transaction.Open()) {
     return kStatusDatabaseError;
   }
   tPgParameters key;
   key.Bytes(id.data(), id.size());
-  const tPgResult removed = Execute(kDeleteCertificate, key);
-  if (!removed.Ok()) {
+  const tPgResult found = Execute(kFindForRemoval, key);
+  if (!found.Ok()) {
     return kStatusDatabaseError;
   }
-  if (removed.Rows() == 0) {
+  if (found.Rows() == 0) {
     return kStatusNotFound;
   }
+  const std::int64_t seq = found.Integer(0, 0);
+  tPgParameters row;
+  row.Integer(seq);
+  if (!RecordChange("remove", who, seq) || !Execute(kDeleteCertificate, row).Ok() || !Execute(kCountChange).Ok()) {
+    return kStatusDatabaseError;
+  }
   return transaction.Commit() ? kStatusOk : kStatusDatabaseError;
+}
+
+std::int32_t tPostgresBackend::ForEachHistoryRow(const std::string& since,
+                                                 const std::function<void(const tHistoryRow&)>& visit) {
+  tPgParameters from;
+  from.Text(since);
+  const tPgResult rows = ExecuteOnce(kSelectHistory, from);
+  if (!rows.Ok()) {
+    return kStatusDatabaseError;
+  }
+  for (int r = 0; r < rows.Rows(); ++r) {
+    tHistoryRow row{};
+    row.seq = rows.Integer(r, 0);
+    row.time.assign(rows.Bytes(r, 1), rows.Length(r, 1));
+    row.action.assign(rows.Bytes(r, 2), rows.Length(r, 2));
+    row.has_certificate = !rows.IsNull(r, 3) && rows.Length(r, 3) == row.id.size();
+    if (row.has_certificate) {
+      std::memcpy(row.id.data(), rows.Bytes(r, 3), row.id.size());
+    }
+    if (!rows.IsNull(r, 4)) {
+      row.fingerprint_hex = FingerprintHex(rows.Bytes(r, 4), rows.Length(r, 4));
+    }
+    row.type = rows.IsNull(r, 5) ? 0 : static_cast<std::int32_t>(rows.Integer(r, 5));
+    row.subject_cn.assign(rows.Bytes(r, 6), rows.Length(r, 6));
+    row.issuer_cn.assign(rows.Bytes(r, 7), rows.Length(r, 7));
+    row.who.assign(rows.Bytes(r, 8), rows.Length(r, 8));
+    visit(row);
+  }
+  return kStatusOk;
 }
 
 namespace {

@@ -13,7 +13,7 @@ namespace zr::certstore::internal {
 class tPostgresBackend final : public iStoreBackend {
  public:
   // The schema version this build writes; the version table holds it.
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
 
   // Connects, creates or migrates the schema (under an advisory lock, so
   // hosts starting together do it once) and checks its version. Null with
@@ -22,15 +22,19 @@ class tPostgresBackend final : public iStoreBackend {
   // connection string that holds a password is refused before connecting.
   static std::unique_ptr<tPostgresBackend> Open(const std::string& conninfo, std::string& error);
 
-  std::int32_t Insert(const tNewCertificate& certificate) override;
-  std::int32_t Remove(const tIdentifier& id) override;
+  std::int32_t Insert(const std::vector<tNewCertificate>& certificates, std::size_t* skipped,
+                      const std::string& who) override;
+  std::int32_t Remove(const tIdentifier& id, const std::string& who) override;
+  std::int32_t ForEachHistoryRow(const std::string& since,
+                                 const std::function<void(const tHistoryRow&)>& visit) override;
   std::int32_t ForEachCertificate(const std::function<void(const tListedRow&)>& visit) override;
   std::int32_t TrustedCertificates(std::vector<std::vector<std::uint8_t>>& ders) override;
   std::int32_t CertificateMaterial(const tIdentifier& id, std::vector<std::uint8_t>& der,
                                    std::vector<std::vector<std::uint8_t>>& chain,
                                    std::vector<std::uint8_t>& key_at_rest) override;
-  std::int32_t Import(const std::vector<tNewCertificate>& certificates, std::size_t& skipped) override;
+  tChangeMark ReadChangeMark() override;
   bool Idle() override;
+  bool StillServes(const tFileIdentity& now) override;
 
   const std::string& Conninfo() const { return conninfo_; }
 
@@ -48,7 +52,9 @@ class tPostgresBackend final : public iStoreBackend {
   tPgResult Execute(int statement, const tPgParameters& parameters = tPgParameters());
   // Within an open transaction. kStatusOk, kStatusAlreadyInStore (nothing
   // written) or kStatusDatabaseError.
-  std::int32_t InsertRow(const tNewCertificate& certificate);
+  std::int32_t InsertRow(const tNewCertificate& certificate, const std::string& who);
+  // Within an open transaction, while the certificate row is there.
+  bool RecordChange(const char* action, const std::string& who, std::int64_t seq);
 
   std::string conninfo_;
   std::unique_ptr<tPgConnection> connection_;

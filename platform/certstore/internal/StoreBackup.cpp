@@ -13,6 +13,7 @@
 
 #include "platform/certstore/internal/CertificateStore.h"
 #include "platform/certstore/internal/History.h"
+#include "platform/certstore/internal/StoreLocation.h"
 
 namespace zr::certstore::internal {
 namespace {
@@ -213,7 +214,24 @@ bool PageSize(sqlite3* db, std::string& size) {
 
 }  // namespace
 
+namespace {
+
+// A PostgreSQL store is backed up, restored and replicated by the database's
+// own means, which also know its roles, its other schemas and its WAL.
+bool RefusedForPostgres(const std::string& store_path, std::string& reason) {
+  if (BackendOf(store_path) != tBackendKind::kPostgres) {
+    return false;
+  }
+  reason = "the store is a PostgreSQL database: use pg_dump and pg_restore (or the server's replication)";
+  return true;
+}
+
+}  // namespace
+
 bool BackupStore(const std::string& store_path, const std::string& file, std::string& reason) {
+  if (RefusedForPostgres(store_path, reason)) {
+    return false;
+  }
   struct stat info {};
   if (::stat(store_path.c_str(), &info) != 0) {
     reason = "no store at " + store_path;
@@ -264,6 +282,9 @@ bool BackupStore(const std::string& store_path, const std::string& file, std::st
 
 bool RestoreStore(const std::string& store_path, const std::string& file, const std::string& who,
                   std::string& reason) {
+  if (RefusedForPostgres(store_path, reason)) {
+    return false;
+  }
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     reason = "not a regular file: " + file;

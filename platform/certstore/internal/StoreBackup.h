@@ -9,7 +9,8 @@ namespace zr::certstore::internal {
 // (a running host) write. The copy is a database of its own (no write-ahead
 // log beside it), mode 0600, written under a temporary name and renamed, so
 // `file` is never half a backup. True, or false with `reason` set and
-// nothing left behind.
+// nothing left behind. Refused for a PostgreSQL store (the database's own
+// tools do that), as is RestoreStore.
 bool BackupStore(const std::string& store_path, const std::string& file, std::string& reason);
 
 // Replaces the content of the store at `store_path` (created when missing)

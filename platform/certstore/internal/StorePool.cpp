@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "platform/certstore/internal/StoreLocation.h"
+
 namespace zr::certstore::internal {
 namespace {
 
@@ -40,8 +42,15 @@ tStorePool::~tStorePool() {
 }
 
 std::unique_ptr<tCertificateStore> tStorePool::Acquire(const std::string& path) {
-  struct stat now {};
-  const bool exists = ::stat(path.c_str(), &now) == 0;
+  // A file's connection serves only while the path names the file it
+  // opened; a server's, while its session lasts (asked of the connection).
+  tFileIdentity now;
+  if (BackendOf(path) == tBackendKind::kSqlite) {
+    struct stat file {};
+    now.exists = ::stat(path.c_str(), &file) == 0;
+    now.device = static_cast<std::uint64_t>(file.st_dev);
+    now.inode = static_cast<std::uint64_t>(file.st_ino);
+  }
   // A system call, so asked once and outside the lock that every request
   // of the process takes.
   const long self = ThisProcess();
@@ -55,10 +64,9 @@ std::unique_ptr<tCertificateStore> tStorePool::Acquire(const std::string& path) 
         Abandon(store);
       } else if (store->Path() != path) {
         continue;
-      } else if (!exists || !store->Holds(static_cast<std::uint64_t>(now.st_dev),
-                                          static_cast<std::uint64_t>(now.st_ino))) {
-        // The path names another file now, or none: this connection
-        // serves nobody any more.
+      } else if (!store->StillServes(now)) {
+        // The path names another file now, or none, or the server ended
+        // the session: this connection serves nobody any more.
         stale.push_back(std::move(store));
       } else if (found == nullptr) {
         found = std::move(store);

@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/certstore/CertStoreStatus.h"
+#include "platform/certstore/internal/CertificateStore.h"
+#include "platform/certstore/tCertificateRepo.h"
+#include "tests/platform/certstore/PostgresTestServer.h"
 #include "tests/platform/certstore/StoreTestSupport.h"
 
 namespace zr::certstore::testing {
@@ -172,6 +176,110 @@ TEST_F(AdminToolTest, MisuseIsAnsweredWithUsage) {
     SCOPED_TRACE(arguments);
     std::string out;
     EXPECT_EQ(Tool(arguments, &out), 2) << out;
+  }
+}
+
+struct tStored {
+  std::string id;
+  std::int32_t type;
+  std::vector<std::uint8_t> der;
+  std::vector<std::vector<std::uint8_t>> chain;
+  std::vector<std::uint8_t> key_at_rest;
+  bool operator==(const tStored& other) const {
+    return id == other.id && type == other.type && der == other.der && chain == other.chain &&
+           key_at_rest == other.key_at_rest;
+  }
+};
+
+// Everything a store holds, in its order, as the store layer reads it.
+std::vector<tStored> Everything(const std::string& location) {
+  std::vector<tStored> all;
+  std::unique_ptr<internal::tCertificateStore> store = internal::tCertificateStore::Open(location);
+  EXPECT_NE(store, nullptr) << location;
+  if (store == nullptr) {
+    return all;
+  }
+  std::vector<std::pair<internal::tIdentifier, std::int32_t>> rows;
+  EXPECT_EQ(store->ForEachCertificate([&](const internal::tListedRow& row) { rows.emplace_back(row.id, row.type); }),
+            kStatusOk);
+  for (const auto& [id, type] : rows) {
+    tStored one{GuidText(ToGuid(id)), type, {}, {}, {}};
+    EXPECT_EQ(store->CertificateMaterial(id, one.der, one.chain, one.key_at_rest), kStatusOk);
+    all.push_back(one);
+  }
+  return all;
+}
+
+// A host's SQLite store, then a second one, into one PostgreSQL database:
+// identifiers, order, chains and keys at rest come over byte for byte.
+TEST_F(AdminToolTest, MigrateCopiesSqliteStoresIntoPostgresql) {
+  tPostgresTestServer& server = tPostgresTestServer::Shared();
+  CERTSTORE_REQUIRE_POSTGRES(server);
+  const std::string first = DatabaseFile();
+  std::string out;
+  ASSERT_EQ(Tool("add " + Quote(Material("rsa.pem")), &out), 0) << out;
+  ASSERT_EQ(Tool("add " + Quote(Material("chain.pem")) + " " + Quote(Material("ec.p8.der")), &out, "correct horse\n"),
+            0)
+      << out;
+  ASSERT_EQ(Tool("add " + Quote(Material("ed.pem")), &out), 0) << out;
+  const std::string second = FreshDatabase();
+  ASSERT_EQ(Tool("add " + Quote(Material("ed.pem")), &out), 0) << out;  // on both hosts
+  ASSERT_EQ(Tool("add " + Quote(Material("v1.pem")), &out), 0) << out;
+  const std::string target = server.NewDatabase();
+
+  ASSERT_EQ(Tool("migrate --from " + Quote(first) + " --to " + Quote(target), &out), 0) << out;
+  EXPECT_NE(out.find("copied 3 certificates, 0 already"), std::string::npos) << out;
+  const std::vector<tStored> from_first = Everything(first);
+  EXPECT_EQ(Everything(target), from_first);
+  ASSERT_EQ(from_first.size(), 3u);
+  EXPECT_FALSE(from_first[1].key_at_rest.empty());
+  EXPECT_EQ(from_first[1].chain.size(), 1u);
+
+  ASSERT_EQ(Tool("migrate --from " + Quote(second) + " --to " + Quote(target), &out), 0) << out;
+  EXPECT_NE(out.find("copied 1 certificates, 1 already"), std::string::npos) << out;
+  std::vector<tStored> merged = Everything(target);
+  ASSERT_EQ(merged.size(), 4u);
+  EXPECT_EQ(merged.back(), Everything(second).back());
+  // The tool works on the result like on any store.
+  ::setenv(kDatabaseEnvironmentVariable, target.c_str(), 1);
+  ASSERT_EQ(Tool("remove " + Quote(merged[0].id), &out), 0) << out;
+  EXPECT_EQ(Everything(target).size(), 3u);
+  ASSERT_EQ(Tool("history", &out), 0) << out;
+  // The copies are recorded as added by the tool's user, then the removal.
+  EXPECT_EQ(out.find("remove"), out.rfind("remove")) << out;
+  EXPECT_GT(out.rfind(merged[0].id), out.find("remove")) << out;
+  // Backups of a database server are the server's own business.
+  for (const char* command : {"backup ", "restore "}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(Tool(command + Quote(first), &out), 1) << out;
+    EXPECT_NE(out.find("pg_dump"), std::string::npos) << out;
+  }
+
+  const struct {
+    std::string arguments;
+    int exit_status;
+  } refusals[] = {
+      {"migrate --from " + Quote(TempPath("missing.db")) + " --to " + Quote(target), 1},
+      {"migrate --from " + Quote(first), 2},
+      {"migrate --to " + Quote(target) + " --from " + Quote(first) + " --from x", 2},
+      {"migrate --from " + Quote(first) + " --to " + Quote(first), 2},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.arguments);
+    EXPECT_EQ(Tool(refusal.arguments, &out), refusal.exit_status) << out;
+  }
+  EXPECT_FALSE(std::ifstream(TempPath("missing.db")).good());
+}
+
+TEST_F(AdminToolTest, ADatabasePasswordIsNeverShown) {
+  for (const char* location : {"postgresql://u:topsecret@127.0.0.1:1/x", "host=/nonexistent password=topsecret dbname=x",
+                               "host=/nonexistent password='topsecret"}) {
+    SCOPED_TRACE(location);
+    ::setenv(kDatabaseEnvironmentVariable, location, 1);
+    std::string out;
+    EXPECT_EQ(Tool("list", &out), 1) << out;
+    EXPECT_NE(out.find("cannot open"), std::string::npos) << out;
+    EXPECT_EQ(out.find("topsecret"), std::string::npos) << out;
   }
 }
 

@@ -93,9 +93,13 @@ void ExpectSameFields(const tListedCertificate& actual, const tListedCertificate
   }
 }
 
-using CertificateStoreTest = tStoreTest;
+// What only a file-backed store has, or no database at all.
+using SqliteStoreTest = tStoreTest;
+// Everything else, once per back end.
+using CertificateStoreTest = tBothBackendsTest;
+CERTSTORE_BOTH_BACKENDS(CertificateStoreTest);
 
-TEST_F(CertificateStoreTest, LibraryExportsOnlyTheRepositoryFactories) {
+TEST_F(SqliteStoreTest, LibraryExportsOnlyTheRepositoryFactories) {
   std::string symbols;
   ASSERT_EQ(RunCommand(Quote(CERTSTORE_TEST_NM) + " -D --defined-only " + Quote(CERTSTORE_TEST_LIBRARY), &symbols), 0);
   std::istringstream lines(symbols);
@@ -114,7 +118,7 @@ TEST_F(CertificateStoreTest, LibraryExportsOnlyTheRepositoryFactories) {
 
 // Root may make the store before its service ever ran, the admin tool
 // adding the first certificates: the files must still be the service's.
-TEST_F(CertificateStoreTest, RootMakesTheStoreForTheOwnerOfItsDirectory) {
+TEST_F(SqliteStoreTest, RootMakesTheStoreForTheOwnerOfItsDirectory) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to hand a file to another user";
   }
@@ -133,7 +137,7 @@ TEST_F(CertificateStoreTest, RootMakesTheStoreForTheOwnerOfItsDirectory) {
   }
 }
 
-TEST_F(CertificateStoreTest, DatabaseIsCreatedForItsOwnerOnlyInWalMode) {
+TEST_F(SqliteStoreTest, DatabaseIsCreatedForItsOwnerOnlyInWalMode) {
   const std::string database = DatabaseFile();
   {
     tRepoPtr repo = OpenRepo();
@@ -168,27 +172,40 @@ TEST_F(CertificateStoreTest, DatabaseIsCreatedForItsOwnerOnlyInWalMode) {
   sqlite3_close(db);
 }
 
-TEST_F(CertificateStoreTest, NoRepositoryWhenTheDatabaseCannotBeOpened) {
-  WriteFileBytes(TempPath("not-a-dir"), "x");
-  WriteFileBytes(TempPath("garbage.db"), std::string(4096, '\x5a'));
-  const std::string newer = TempPath("newer.db");
-  {
+TEST_P(CertificateStoreTest, NoRepositoryWhenTheDatabaseCannotBeOpened) {
+  std::vector<std::string> locations;
+  if (GetParam() == tBackendKind::kSqlite) {
+    WriteFileBytes(TempPath("not-a-dir"), "x");
+    WriteFileBytes(TempPath("garbage.db"), std::string(4096, '\x5a'));
+    const std::string newer = TempPath("newer.db");
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(newer.c_str(), &db), SQLITE_OK);
     sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
     sqlite3_close(db);
+    locations = {TempPath("not-a-dir/store.db"), TempPath("missing/deeper/store.db"), TempPath("garbage.db"),
+                 newer};
+  } else {
+    // Made by hand: a repository would leave a connection in the pool that
+    // checked the schema before it changed.
+    const std::string newer = DatabaseFile();
+    ASSERT_TRUE(RawSql("CREATE TABLE zrcertstor_schema (singleton boolean PRIMARY KEY DEFAULT true, "
+                       "version integer NOT NULL); INSERT INTO zrcertstor_schema (version) VALUES (99)"));
+    locations = {"host=" + TempPath("no-server") + " port=5432 dbname=x connect_timeout=2",
+                 newer,
+                 newer + " password=secret",
+                 "postgresql://zrtest:secret@localhost/x",
+                 newer + " sslmode='unterminated"};
   }
-  for (const std::string& path : {TempPath("not-a-dir/store.db"), TempPath("missing/deeper/store.db"),
-                                  TempPath("garbage.db"), newer}) {
-    SCOPED_TRACE(path);
-    ::setenv(kDatabaseEnvironmentVariable, path.c_str(), 1);
+  for (const std::string& location : locations) {
+    SCOPED_TRACE(location);
+    ::setenv(kDatabaseEnvironmentVariable, location.c_str(), 1);
     certificateManagement::iCertificateRepo* repo = reinterpret_cast<certificateManagement::iCertificateRepo*>(1);
     EXPECT_EQ(GetCertificateRepo(&repo), kStatusDatabaseError);
     EXPECT_EQ(repo, nullptr);
   }
 }
 
-TEST_F(CertificateStoreTest, FieldsMatchWhatOpensslPrints) {
+TEST_P(CertificateStoreTest, FieldsMatchWhatOpensslPrints) {
   struct tCase {
     const char* file;
     bool der;
@@ -212,7 +229,7 @@ TEST_F(CertificateStoreTest, FieldsMatchWhatOpensslPrints) {
   }
 }
 
-TEST_F(CertificateStoreTest, SpotValuesOfTheExtractedFields) {
+TEST_P(CertificateStoreTest, SpotValuesOfTheExtractedFields) {
   tRepoPtr repo = OpenRepo();
   tav::Guid id;
   for (const char* file : {"rsa.pem", "v1.pem", "ed.pem", "utf8.pem", "expired.pem"}) {
@@ -233,7 +250,7 @@ TEST_F(CertificateStoreTest, SpotValuesOfTheExtractedFields) {
   EXPECT_EQ(listed[4].not_after, "2021-01-01T00:00:00Z");
 }
 
-TEST_F(CertificateStoreTest, IdentifiersAreRandomVersion4) {
+TEST_P(CertificateStoreTest, IdentifiersAreRandomVersion4) {
   tRepoPtr repo = OpenRepo();
   std::set<std::string> seen;
   for (int i = 0; i < 8; ++i) {
@@ -248,7 +265,7 @@ TEST_F(CertificateStoreTest, IdentifiersAreRandomVersion4) {
   EXPECT_EQ(seen.size(), 8u);
 }
 
-TEST_F(CertificateStoreTest, TolerantPemLayoutsReadTheSameCertificate) {
+TEST_P(CertificateStoreTest, TolerantPemLayoutsReadTheSameCertificate) {
   tRepoPtr reference_repo = OpenRepo();
   tav::Guid id;
   ASSERT_EQ(reference_repo->AddCertificate(Material("rsa.pem").c_str(), id), kStatusOk);
@@ -264,7 +281,7 @@ TEST_F(CertificateStoreTest, TolerantPemLayoutsReadTheSameCertificate) {
   }
 }
 
-TEST_F(CertificateStoreTest, UnusableFilesAreRefusedAndLeaveTheStoreEmpty) {
+TEST_P(CertificateStoreTest, UnusableFilesAreRefusedAndLeaveTheStoreEmpty) {
   ::mkdir(TempPath("a-directory").c_str(), 0700);
   struct tCase {
     std::string path;
@@ -300,7 +317,7 @@ TEST_F(CertificateStoreTest, UnusableFilesAreRefusedAndLeaveTheStoreEmpty) {
   EXPECT_TRUE(List(*repo).empty());
 }
 
-TEST_F(CertificateStoreTest, TheSameCertificateIsStoredOnce) {
+TEST_P(CertificateStoreTest, TheSameCertificateIsStoredOnce) {
   tRepoPtr repo = OpenRepo();
   tav::Guid first;
   ASSERT_EQ(repo->AddCertificate(Material("rsa.pem").c_str(), first), kStatusOk);
@@ -320,7 +337,7 @@ TEST_F(CertificateStoreTest, TheSameCertificateIsStoredOnce) {
   EXPECT_NE(first, second);
 }
 
-TEST_F(CertificateStoreTest, NamesWithForbiddenCharactersListAsWellFormedText) {
+TEST_P(CertificateStoreTest, NamesWithForbiddenCharactersListAsWellFormedText) {
   tRepoPtr repo = OpenRepo();
   tav::Guid id;
   ASSERT_EQ(repo->AddCertificate(Material("nul.der").c_str(), id), kStatusOk);
@@ -331,22 +348,22 @@ TEST_F(CertificateStoreTest, NamesWithForbiddenCharactersListAsWellFormedText) {
 }
 
 // A database written by other software, or damaged, may hold any bytes.
-TEST_F(CertificateStoreTest, TextsReadFromTheDatabaseAreCheckedAgain) {
+TEST_P(CertificateStoreTest, TextsReadFromTheDatabaseAreCheckedAgain) {
   tRepoPtr repo = OpenRepo();
   tav::Guid id;
   ASSERT_EQ(repo->AddCertificate(Material("rsa.pem").c_str(), id), kStatusOk);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(DatabaseFile().c_str(), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, "UPDATE certificate SET subject_cn = CAST(X'4100014280FF' AS TEXT), issuer_o = 'clean'",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+  // PostgreSQL holds only valid UTF-8 in a text column; control characters
+  // are still no XML text.
+  const bool sqlite = GetParam() == tBackendKind::kSqlite;
+  ASSERT_TRUE(RawSql(sqlite ? "UPDATE certificate SET subject_cn = CAST(X'4100014280FF' AS TEXT), issuer_o = 'clean'"
+                            : "UPDATE certificate SET subject_cn = E'A\\x01B\\x1F', issuer_o = 'clean'"));
   const tListedCertificate listed = List(*repo).at(0);
-  EXPECT_EQ(listed.subject.fields[0], "A\xEF\xBF\xBD\xEF\xBF\xBD" "B\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(listed.subject.fields[0], sqlite ? "A\xEF\xBF\xBD\xEF\xBF\xBD" "B\xEF\xBF\xBD\xEF\xBF\xBD"
+                                             : "A\xEF\xBF\xBD" "B\xEF\xBF\xBD");
   EXPECT_EQ(listed.issuer.fields[4], "clean");
 }
 
-TEST_F(CertificateStoreTest, ListingKeepsOrderOfAdditionAcrossRemovals) {
+TEST_P(CertificateStoreTest, ListingKeepsOrderOfAdditionAcrossRemovals) {
   tRepoPtr repo = OpenRepo();
   std::vector<tav::Guid> ids(4);
   const char* files[] = {"rsa.pem", "ec.pem", "ed.pem", "v1.pem"};
@@ -363,7 +380,7 @@ TEST_F(CertificateStoreTest, ListingKeepsOrderOfAdditionAcrossRemovals) {
   EXPECT_EQ(order, (std::vector<tav::Guid>{ids[0], ids[2], ids[3], ids[1]}));
 }
 
-TEST_F(CertificateStoreTest, AnOpenListingOutlivesChangesByOthers) {
+TEST_P(CertificateStoreTest, AnOpenListingOutlivesChangesByOthers) {
   tRepoPtr writer = OpenRepo();
   tav::Guid id;
   ASSERT_EQ(writer->AddCertificate(Material("rsa.pem").c_str(), id), kStatusOk);
@@ -384,7 +401,7 @@ TEST_F(CertificateStoreTest, AnOpenListingOutlivesChangesByOthers) {
   EXPECT_EQ(reader->CertificatesBegin(), reader->CertificatesEnd());
 }
 
-TEST_F(CertificateStoreTest, RemovalOfUnknownIdentifiers) {
+TEST_P(CertificateStoreTest, RemovalOfUnknownIdentifiers) {
   tRepoPtr repo = OpenRepo();
   tav::Guid id;
   ASSERT_EQ(repo->AddCertificate(Material("rsa.pem").c_str(), id), kStatusOk);
@@ -394,7 +411,7 @@ TEST_F(CertificateStoreTest, RemovalOfUnknownIdentifiers) {
   EXPECT_TRUE(List(*repo).empty());
 }
 
-TEST_F(CertificateStoreTest, StatusesStayClearOfThePluginsOwn) {
+TEST_F(SqliteStoreTest, StatusesStayClearOfThePluginsOwn) {
   const std::int32_t ours[] = {kStatusFileUnreadable, kStatusFileTooLarge, kStatusNotACertificate,
                                kStatusMoreThanOneCertificate, kStatusAlreadyInStore, kStatusKeyUnreadable,
                                kStatusWrongPassword, kStatusNoPrivateKey, kStatusKeyMismatch,

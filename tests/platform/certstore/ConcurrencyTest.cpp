@@ -148,9 +148,10 @@ tChild Fork(const std::function<int(int)>& body) {
   return {pid, fds[0]};
 }
 
-using ConcurrencyTest = tStoreTest;
+using ConcurrencyTest = tBothBackendsTest;
+CERTSTORE_BOTH_BACKENDS(ConcurrencyTest);
 
-TEST_F(ConcurrencyTest, ThreadsAndAProcessShareOneStore) {
+TEST_P(ConcurrencyTest, ThreadsAndAProcessShareOneStore) {
   constexpr int kThreads = 4;
   constexpr int kPerWorker = 12;
   std::vector<std::vector<std::string>> files(kThreads + 1);
@@ -197,10 +198,10 @@ TEST_F(ConcurrencyTest, ThreadsAndAProcessShareOneStore) {
   EXPECT_EQ(expected.size(), std::size_t{(kThreads + 1) * kPerWorker / 2});
   tRepoPtr repo = OpenRepo();
   EXPECT_EQ(ListedIds(*repo), expected);
-  EXPECT_EQ(IntegrityCheck(DatabaseFile()), "ok");
+  EXPECT_EQ(StoreIntegrity(), "ok");
 }
 
-TEST_F(ConcurrencyTest, RacingAddsOfOneCertificateStoreItOnce) {
+TEST_P(ConcurrencyTest, RacingAddsOfOneCertificateStoreItOnce) {
   constexpr int kThreads = 6;
   std::atomic<int> ready{0};
   std::vector<std::int32_t> statuses(kThreads);
@@ -228,7 +229,7 @@ TEST_F(ConcurrencyTest, RacingAddsOfOneCertificateStoreItOnce) {
 // A writer killed at an arbitrary point: every certificate it was told about
 // survives, at most one more (committed but not yet reported) is there, and
 // each one is whole: its DER, and for a client its key and chain.
-TEST_F(ConcurrencyTest, KilledWriterLeavesOnlyWholeCertificates) {
+TEST_P(ConcurrencyTest, KilledWriterLeavesOnlyWholeCertificates) {
   const std::string key = WriteSharedKeyFile(TempPath(""));
   const std::string ca = ReadFileBytes(Material("chainca.pem"));
   std::vector<std::string> files;
@@ -277,7 +278,7 @@ TEST_F(ConcurrencyTest, KilledWriterLeavesOnlyWholeCertificates) {
   ::close(child.output);
   ASSERT_TRUE(WIFSIGNALED(child_status)) << "the writer ended before it was killed";
 
-  EXPECT_EQ(IntegrityCheck(DatabaseFile()), "ok");
+  EXPECT_EQ(StoreIntegrity(), "ok");
   std::set<std::string> told = Lines(reported);
   ASSERT_GE(told.size(), 14u);
   const std::vector<tListedCertificate> listed = List();

@@ -1,6 +1,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -57,9 +58,12 @@ int ExecuteSql(const std::string& database, const char* sql) {
   return result;
 }
 
-class HistoryTest : public tStoreTest {};
+// What a file-backed store alone has: schema versions in the file header.
+class HistoryFileTest : public tStoreTest {};
+class HistoryTest : public tBothBackendsTest {};
+CERTSTORE_BOTH_BACKENDS(HistoryTest);
 
-TEST_F(HistoryTest, EveryAddAndRemovalIsRecordedWithItsCertificate) {
+TEST_P(HistoryTest, EveryAddAndRemovalIsRecordedWithItsCertificate) {
   const std::string started = Utc(std::time(nullptr));
   tav::Guid trusted, client;
   {
@@ -110,7 +114,7 @@ TEST_F(HistoryTest, EveryAddAndRemovalIsRecordedWithItsCertificate) {
   }
 }
 
-TEST_F(HistoryTest, RefusedChangesLeaveNoRow) {
+TEST_P(HistoryTest, RefusedChangesLeaveNoRow) {
   tRepoPtr repo = OpenRepo();
   tav::Guid id;
   ASSERT_EQ(repo->AddCertificate(Material("rsa.pem").c_str(), id), kStatusOk);
@@ -134,13 +138,18 @@ TEST_F(HistoryTest, RefusedChangesLeaveNoRow) {
   EXPECT_EQ(ReadHistory(DatabaseFile()).size(), 1u);
 }
 
-TEST_F(HistoryTest, RowsCannotBeChangedOrDeleted) {
+TEST_P(HistoryTest, RowsCannotBeChangedOrDeleted) {
   tav::Guid id;
   ASSERT_EQ(OpenRepo()->AddCertificate(Material("rsa.pem").c_str(), id), kStatusOk);
   for (const char* sql : {"UPDATE history SET who = 'someone else'", "DELETE FROM history",
-                          "UPDATE history SET action = 'remove' WHERE seq = 1"}) {
+                          "UPDATE history SET action = 'remove' WHERE seq = 1", "TRUNCATE history"}) {
     SCOPED_TRACE(sql);
-    EXPECT_EQ(ExecuteSql(DatabaseFile(), sql), SQLITE_CONSTRAINT);
+    if (GetParam() == tBackendKind::kSqlite) {
+      // SQLite has no TRUNCATE; its DELETE without WHERE meets the trigger.
+      EXPECT_EQ(ExecuteSql(DatabaseFile(), sql), std::strncmp(sql, "TRUNCATE", 8) == 0 ? SQLITE_ERROR : SQLITE_CONSTRAINT);
+    } else {
+      EXPECT_FALSE(RawSql(sql));
+    }
   }
   const std::vector<tHistoryRow> rows = ReadHistory(DatabaseFile());
   ASSERT_EQ(rows.size(), 1u);
@@ -150,7 +159,7 @@ TEST_F(HistoryTest, RowsCannotBeChangedOrDeleted) {
 
 // schema-v1.sql is a store the schema-1 code made: a trusted root and a
 // client certificate with its key and a chain certificate.
-TEST_F(HistoryTest, SchemaOneStoreGainsTheHistory) {
+TEST_F(HistoryFileTest, SchemaOneStoreGainsTheHistory) {
   const std::string database = DatabaseFile();
   ASSERT_EQ(RunCommand("mkdir -p " + Quote(database.substr(0, database.rfind('/'))) + " && sqlite3 " +
                        Quote(database) + " < " + Quote(CERTSTORE_TEST_SCHEMA_V1)),
@@ -184,7 +193,7 @@ TEST_F(HistoryTest, SchemaOneStoreGainsTheHistory) {
   EXPECT_EQ(IntegrityCheck(database), "ok");
 }
 
-TEST_F(HistoryTest, NewerSchemaIsLeftUntouched) {
+TEST_F(HistoryFileTest, NewerSchemaIsLeftUntouched) {
   const std::string database = DatabaseFile();
   const std::string newer = std::to_string(internal::tCertificateStore::SchemaVersion() + 1);
   ASSERT_EQ(RunCommand("mkdir -p " + Quote(database.substr(0, database.rfind('/'))) + " && sqlite3 " +
@@ -197,7 +206,7 @@ TEST_F(HistoryTest, NewerSchemaIsLeftUntouched) {
   EXPECT_TRUE(ReadFileBytes(database) == before) << "the file was written";
 }
 
-TEST_F(HistoryTest, LibraryHandsTheHistoryToReaders) {
+TEST_P(HistoryTest, LibraryHandsTheHistoryToReaders) {
   tav::Guid id;
   ASSERT_EQ(OpenRepo()->AddCertificate(Material("rsa.pem").c_str(), id), kStatusOk);
   ASSERT_EQ(OpenRepo()->RemoveCertificate(id), kStatusOk);
@@ -225,7 +234,7 @@ TEST_F(HistoryTest, LibraryHandsTheHistoryToReaders) {
   EXPECT_TRUE(changes.empty());
 }
 
-TEST_F(HistoryTest, ToolPrintsTheHistorySinceADate) {
+TEST_P(HistoryTest, ToolPrintsTheHistorySinceADate) {
   tav::Guid id;
   ASSERT_EQ(OpenRepo()->AddCertificate(Material("rsa.pem").c_str(), id), kStatusOk);
   ASSERT_EQ(OpenRepo()->RemoveCertificate(id), kStatusOk);

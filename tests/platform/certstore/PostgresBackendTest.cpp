@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "platform/certstore/CertStoreStatus.h"
-#include "platform/certstore/internal/CertificateFile.h"
-#include "platform/certstore/internal/FileContent.h"
+#include "platform/certstore/internal/CertificateStore.h"
 #include "platform/certstore/internal/PostgresBackend.h"
 #include "platform/certstore/internal/StoreLocation.h"
 #include "tests/platform/certstore/PostgresTestServer.h"
@@ -58,25 +57,24 @@ TEST(StoreLocationTest, BackendAndDisplayedForm) {
   }
 }
 
-// A certificate made ready for a back end as the store layer does it.
-struct tPrepared {
-  std::vector<internal::tParsedCertificate> parsed;
-  internal::tCertificateFields fields;
-  internal::tNewCertificate record;
-};
+using internal::tCertificateStore;
 
-std::unique_ptr<tPrepared> Prepare(const std::string& path, std::uint8_t id_byte) {
-  auto prepared = std::make_unique<tPrepared>();
-  internal::tSecureBuffer content;
-  EXPECT_EQ(internal::ReadBoundedFile(path.c_str(), path.size(), content), kStatusOk);
-  EXPECT_EQ(internal::ParseCertificates(content.Bytes(), prepared->parsed), kStatusOk);
-  EXPECT_EQ(internal::ExtractFields(prepared->parsed.at(0).x509.get(), prepared->fields), kStatusOk);
-  prepared->record.id.fill(id_byte);
-  prepared->record.type = 1;
-  prepared->record.der = &prepared->parsed[0].der;
-  prepared->record.fingerprint = &prepared->parsed[0].fingerprint;
-  prepared->record.fields = &prepared->fields;
-  return prepared;
+std::unique_ptr<tCertificateStore> OpenStore(const std::string& conninfo) {
+  std::string error;
+  std::unique_ptr<tCertificateStore> store = tCertificateStore::Open(conninfo, tCertificateStore::tWalFiles::kKeep, &error);
+  EXPECT_NE(store, nullptr) << error;
+  return store;
+}
+
+std::int32_t Add(tCertificateStore& store, const std::string& file) {
+  internal::tIdentifier id;
+  return store.AddCertificate(file.c_str(), file.size(), id);
+}
+
+std::size_t Count(tCertificateStore& store) {
+  std::size_t rows = 0;
+  EXPECT_EQ(store.ForEachCertificate([&](const internal::tListedRow&) { ++rows; }), kStatusOk);
+  return rows;
 }
 
 std::unique_ptr<tPostgresBackend> OpenBackend(const std::string& conninfo) {
@@ -84,12 +82,6 @@ std::unique_ptr<tPostgresBackend> OpenBackend(const std::string& conninfo) {
   std::unique_ptr<tPostgresBackend> backend = tPostgresBackend::Open(conninfo, error);
   EXPECT_NE(backend, nullptr) << error;
   return backend;
-}
-
-std::size_t Count(tPostgresBackend& backend) {
-  std::size_t rows = 0;
-  EXPECT_EQ(backend.ForEachCertificate([&](const internal::tListedRow&) { ++rows; }), kStatusOk);
-  return rows;
 }
 
 class PostgresBackendTest : public ::testing::Test {
@@ -123,7 +115,8 @@ TEST_F(PostgresBackendTest, HostsStartingTogetherCreateTheSchemaOnce) {
     host.join();
   }
   EXPECT_EQ(opened, kHosts);
-  EXPECT_EQ(server_.Query(conninfo_, "SELECT count(*)::text || ':' || max(version) FROM zrcertstor_schema"), "1:1");
+  EXPECT_EQ(server_.Query(conninfo_, "SELECT count(*)::text || ':' || max(version) FROM zrcertstor_schema"),
+            "1:" + std::to_string(tPostgresBackend::kSchemaVersion));
 }
 
 TEST_F(PostgresBackendTest, ASchemaOfANewerStoreIsLeftUntouched) {
@@ -163,76 +156,41 @@ TEST_F(PostgresBackendTest, PasswordsComeOnlyFromLibpqsOwnMeans) {
   ::unsetenv("PGPASSFILE");
 }
 
-TEST_F(PostgresBackendTest, RacingAddsOfOneCertificateGiveOneSuccess) {
-  constexpr int kRacers = 20;
-  std::vector<std::unique_ptr<tPostgresBackend>> backends;
-  std::vector<std::unique_ptr<tPrepared>> prepared;
-  for (int i = 0; i < kRacers; ++i) {
-    backends.push_back(OpenBackend(conninfo_));
-    ASSERT_NE(backends.back(), nullptr);
-    prepared.push_back(Prepare(Material("rsa.pem"), static_cast<std::uint8_t>(i + 1)));
-  }
-  std::vector<std::int32_t> statuses(kRacers);
-  std::atomic<bool> go{false};
-  std::vector<std::thread> racers;
-  for (int i = 0; i < kRacers; ++i) {
-    racers.emplace_back([&, i] {
-      while (!go) {
-        std::this_thread::yield();
-      }
-      statuses[i] = backends[i]->Insert(prepared[i]->record);
-    });
-  }
-  go = true;
-  for (std::thread& racer : racers) {
-    racer.join();
-  }
-  int ok = 0;
-  for (const std::int32_t status : statuses) {
-    EXPECT_TRUE(status == kStatusOk || status == kStatusAlreadyInStore) << status;
-    ok += status == kStatusOk;
-  }
-  EXPECT_EQ(ok, 1);
-  EXPECT_EQ(Count(*backends[0]), 1u);
-}
-
 TEST_F(PostgresBackendTest, ASessionEndedByTheServerIsReplacedAtTheNextRequest) {
-  std::unique_ptr<tPostgresBackend> backend = OpenBackend(conninfo_);
-  ASSERT_NE(backend, nullptr);
+  std::unique_ptr<tCertificateStore> store = OpenStore(conninfo_);
+  ASSERT_NE(store, nullptr);
   ASSERT_TRUE(server_.TerminateSessions(conninfo_));
-  EXPECT_FALSE(backend->Idle());
-  const std::unique_ptr<tPrepared> prepared = Prepare(Material("rsa.pem"), 7);
-  EXPECT_EQ(backend->Insert(prepared->record), kStatusOk);
+  EXPECT_FALSE(store->Idle());
+  EXPECT_EQ(Add(*store, Material("rsa.pem")), kStatusOk);
   ASSERT_TRUE(server_.TerminateSessions(conninfo_));
-  EXPECT_EQ(Count(*backend), 1u);
-  EXPECT_TRUE(backend->Idle());
+  EXPECT_EQ(Count(*store), 1u);
+  EXPECT_TRUE(store->Idle());
 }
 
 TEST(PostgresOutageTest, AStoppedServerFailsRequestsUntilItIsBack) {
   const std::unique_ptr<tPostgresTestServer> server = tPostgresTestServer::StartPrivate();
   CERTSTORE_REQUIRE_POSTGRES(*server);
   const std::string conninfo = server->NewDatabase();
-  std::unique_ptr<tPostgresBackend> backend = OpenBackend(conninfo);
-  ASSERT_NE(backend, nullptr);
-  const std::unique_ptr<tPrepared> first = Prepare(Material("rsa.pem"), 1);
-  const std::unique_ptr<tPrepared> second = Prepare(Material("ec.pem"), 2);
-  ASSERT_EQ(backend->Insert(first->record), kStatusOk);
+  std::unique_ptr<tCertificateStore> store = OpenStore(conninfo);
+  ASSERT_NE(store, nullptr);
+  ASSERT_EQ(Add(*store, Material("rsa.pem")), kStatusOk);
 
   ASSERT_TRUE(server->Stop());
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(backend->Idle());
-  EXPECT_EQ(backend->Insert(second->record), kStatusDatabaseError);
-  EXPECT_EQ(backend->ForEachCertificate([](const internal::tListedRow&) {}), kStatusDatabaseError);
+  EXPECT_FALSE(store->Idle());
+  EXPECT_EQ(Add(*store, Material("ec.pem")), kStatusDatabaseError);
+  EXPECT_EQ(store->ForEachCertificate([](const internal::tListedRow&) {}), kStatusDatabaseError);
+  EXPECT_FALSE(store->ReadChangeMark().Known());
   std::string error;
-  EXPECT_EQ(tPostgresBackend::Open(conninfo, error), nullptr);
+  EXPECT_EQ(tCertificateStore::Open(conninfo, tCertificateStore::tWalFiles::kKeep, &error), nullptr);
   EXPECT_FALSE(error.empty());
   // Not a speed figure: nothing may wait past the documented connect_timeout.
   EXPECT_LT(std::chrono::steady_clock::now() - started,
             std::chrono::seconds(internal::tPgConnection::kDefaultConnectTimeoutSeconds));
 
   ASSERT_TRUE(server->Start());
-  EXPECT_EQ(backend->Insert(second->record), kStatusOk);
-  EXPECT_EQ(Count(*backend), 2u);
+  EXPECT_EQ(Add(*store, Material("ec.pem")), kStatusOk);
+  EXPECT_EQ(Count(*store), 2u);
 }
 
 }  // namespace

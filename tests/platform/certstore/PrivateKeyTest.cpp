@@ -59,10 +59,11 @@ bool Contains(const std::vector<std::uint8_t>& haystack, const std::vector<std::
          std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
 
-using PrivateKeyTest = tStoreTest;
+using PrivateKeyTest = tBothBackendsTest;
+CERTSTORE_BOTH_BACKENDS(PrivateKeyTest);
 
 // Successful rows cost one key derivation each (about 100 ms): one per form.
-TEST_F(PrivateKeyTest, KeyFilesInEveryForm) {
+TEST_P(PrivateKeyTest, KeyFilesInEveryForm) {
   struct tCase {
     const char* certificate;
     const char* key;
@@ -113,7 +114,7 @@ TEST_F(PrivateKeyTest, KeyFilesInEveryForm) {
   }
 }
 
-TEST_F(PrivateKeyTest, KeyAtRestOpensOnlyWithThePasswordAndHidesTheClearKey) {
+TEST_P(PrivateKeyTest, KeyAtRestOpensOnlyWithThePasswordAndHidesTheClearKey) {
   tRepoPtr repo = OpenRepo();
   tav::Guid id;
   ASSERT_EQ(repo->AddCertificateWithKey(Material("rsa.pem").c_str(), Material("rsa.trad.pem").c_str(), kPassword, id),
@@ -166,7 +167,7 @@ TEST_F(PrivateKeyTest, KeyAtRestOpensOnlyWithThePasswordAndHidesTheClearKey) {
   EXPECT_FALSE(Contains(bytes, std::vector<std::uint8_t>(kPassword, kPassword + std::strlen(kPassword))));
 }
 
-TEST_F(PrivateKeyTest, ChainIsKeptBehindItsFirstCertificate) {
+TEST_P(PrivateKeyTest, ChainIsKeptBehindItsFirstCertificate) {
   tRepoPtr repo = OpenRepo();
   tav::Guid id;
   ASSERT_EQ(repo->AddCertificateWithKey(Material("chain.pem").c_str(), Material("ec.p8.der").c_str(), kPassword, id),
@@ -195,24 +196,15 @@ TEST_F(PrivateKeyTest, ChainIsKeptBehindItsFirstCertificate) {
   EXPECT_EQ(stored.chain[0], der_of(ca));
 }
 
-TEST_F(PrivateKeyTest, RemovalTakesTheKeyAndChainWithIt) {
+TEST_P(PrivateKeyTest, RemovalTakesTheKeyAndChainWithIt) {
   tRepoPtr repo = OpenRepo();
   tav::Guid id;
   ASSERT_EQ(repo->AddCertificateWithKey(Material("chain.pem").c_str(), Material("ec.p8.der").c_str(), kPassword, id),
             kStatusOk);
   ASSERT_EQ(repo->RemoveCertificate(id), kStatusOk);
-  repo.reset();
-  std::string counts;
-  std::unique_ptr<internal::tCertificateStore> store = internal::tCertificateStore::Open(DatabaseFile());
-  ASSERT_NE(store, nullptr);
   for (const char* table : {"certificate", "private_key", "chain_certificate"}) {
     SCOPED_TRACE(table);
-    sqlite3_stmt* statement = nullptr;
-    const std::string sql = std::string("SELECT count(*) FROM ") + table;
-    ASSERT_EQ(sqlite3_prepare_v2(store->Handle(), sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(statement, 0), 0);
-    sqlite3_finalize(statement);
+    EXPECT_EQ(RawQuery(std::string("SELECT count(*) FROM ") + table), "0");
   }
 }
 

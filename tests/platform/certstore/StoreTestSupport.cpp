@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 
 #include "platform/certstore/CertStoreStatus.h"
+#include "tests/platform/certstore/PostgresTestServer.h"
 
 namespace zr::certstore::testing {
 namespace {
@@ -131,9 +132,16 @@ std::string GuidText(const tav::Guid& id) {
 }
 
 void tStoreTest::SetUp() {
+  if (Backend() == tBackendKind::kPostgres) {
+    CERTSTORE_REQUIRE_POSTGRES(tPostgresTestServer::Shared());
+  }
   dir_ = MakeTempDir("certstore-test-");
   ASSERT_FALSE(MaterialDir().empty());
   FreshDatabase();
+}
+
+std::string BackendName(const ::testing::TestParamInfo<tBackendKind>& info) {
+  return info.param == tBackendKind::kPostgres ? "PostgreSQL" : "SQLite";
 }
 
 void tStoreTest::TearDown() {
@@ -145,9 +153,50 @@ void tStoreTest::TearDown() {
 }
 
 std::string tStoreTest::FreshDatabase() {
-  database_ = dir_ + "/store" + std::to_string(++databases_) + "/certificates.db";
+  database_ = Backend() == tBackendKind::kPostgres
+                  ? tPostgresTestServer::Shared().NewDatabase()
+                  : dir_ + "/store" + std::to_string(++databases_) + "/certificates.db";
   ::setenv(kDatabaseEnvironmentVariable, database_.c_str(), 1);
   return database_;
+}
+
+bool tStoreTest::RawSql(const std::string& sql) {
+  if (Backend() == tBackendKind::kPostgres) {
+    return tPostgresTestServer::Shared().Sql(database_, sql);
+  }
+  sqlite3* db = nullptr;
+  const bool ok = sqlite3_open(database_.c_str(), &db) == SQLITE_OK &&
+                  sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+std::string tStoreTest::RawQuery(const std::string& sql) {
+  if (Backend() == tBackendKind::kPostgres) {
+    return tPostgresTestServer::Shared().Query(database_, sql);
+  }
+  std::string value = "<error>";
+  sqlite3* db = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_open(database_.c_str(), &db) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(statement, 0);
+    value = text == nullptr ? "" : reinterpret_cast<const char*>(text);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return value;
+}
+
+std::string tStoreTest::StoreIntegrity() {
+  if (Backend() == tBackendKind::kSqlite) {
+    return IntegrityCheck(database_);
+  }
+  const std::string unpaired = RawQuery(
+      "SELECT count(*) FROM certificate c WHERE (c.type = 2) <> "
+      "EXISTS (SELECT 1 FROM private_key k WHERE k.certificate_seq = c.seq)");
+  return unpaired == "0" ? "ok" : "unpaired keys: " + unpaired;
 }
 
 tRepoPtr tStoreTest::OpenRepo() {

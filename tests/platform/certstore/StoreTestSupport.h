@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "handlers/CertificateRepo.h"
+#include "platform/certstore/internal/StoreLocation.h"
 
 namespace zr::certstore::testing {
 
@@ -47,15 +48,27 @@ std::string GuidText(const tav::Guid& id);
 
 using tRepoPtr = std::unique_ptr<certificateManagement::iCertificateRepo>;
 
-// Each test gets its own empty database under a temporary directory, named
-// through the store's environment variable.
+using internal::tBackendKind;
+
+// Each test gets its own empty database, named through the store's
+// environment variable: a file under a temporary directory, or a database
+// of its own on the run's PostgreSQL server (tBothBackendsTest).
 class tStoreTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  virtual tBackendKind Backend() const { return tBackendKind::kSqlite; }
 
-  // Points the environment at a new, empty database and returns its path.
+  // Points the environment at a new, empty database and returns its
+  // location: the file's path, or the PostgreSQL connection string.
   std::string FreshDatabase();
+  // Runs SQL on the database beneath the store, as another program might.
+  bool RawSql(const std::string& sql);
+  // The first column of the first row as text, "<error>" on failure.
+  std::string RawQuery(const std::string& sql);
+  // "ok" when the database is sound and every certificate whole: SQLite's
+  // own check, or on PostgreSQL that client certificates and keys pair up.
+  std::string StoreIntegrity();
   tRepoPtr OpenRepo();
   std::vector<tListedCertificate> List(certificateManagement::iCertificateRepo& repo);
   std::vector<tListedCertificate> List();
@@ -67,6 +80,18 @@ class tStoreTest : public ::testing::Test {
   std::string database_;
   int databases_ = 0;
 };
+
+// The same behaviour, from one table of tests, for each back end.
+class tBothBackendsTest : public tStoreTest, public ::testing::WithParamInterface<tBackendKind> {
+ protected:
+  tBackendKind Backend() const override { return GetParam(); }
+};
+std::string BackendName(const ::testing::TestParamInfo<tBackendKind>& info);
+#define CERTSTORE_BOTH_BACKENDS(suite)                                                      \
+  INSTANTIATE_TEST_SUITE_P(Backend, suite,                                                  \
+                           ::testing::Values(::zr::certstore::testing::tBackendKind::kSqlite, \
+                                             ::zr::certstore::testing::tBackendKind::kPostgres), \
+                           ::zr::certstore::testing::BackendName)
 
 // A self-signed EC certificate with the given common name, made in process
 // for tests that need many distinct certificates. Returns its PEM file path.

@@ -39,6 +39,11 @@ as_server_user() {
   fi
 }
 
+mkdir -p "$state"
+state=$(cd "$state" && pwd)
+# The server's user may not reach the caller's directory.
+cd /
+
 server_user=$(id -un)
 if [ "$(id -u)" -eq 0 ]; then
   server_user=nobody
@@ -48,9 +53,15 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 # Durability is not under test; the server's speed is what every test pays.
+# PG_DURABLE=1 keeps PostgreSQL's defaults, for benchmarks that compare
+# commits with SQLite's.
 start_server() {
+  speed="-c fsync=off -c synchronous_commit=off -c full_page_writes=off"
+  if [ "${PG_DURABLE:-0}" = 1 ]; then
+    speed=""
+  fi
   as_server_user "$1/pg_ctl" -D "$root/data" -l "$root/server.log" -w -t 60 \
-    -o "-c listen_addresses='' -c unix_socket_directories='$root/socket' -p $port -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=400 -c shared_buffers=32MB" \
+    -o "-c listen_addresses='' -c unix_socket_directories='$root/socket' -p $port $speed -c max_connections=400 -c shared_buffers=32MB" \
     start > /dev/null
 }
 
@@ -65,8 +76,13 @@ start)
     exit 77
   fi
   rm -f "$state/unavailable" "$state/conninfo"
-  # Under /tmp, not the build tree: the server's user must reach it.
-  root=$(mktemp -d "${TMPDIR:-/tmp}/certstore-pg-XXXXXX")
+  # Under /tmp, not the build tree or root's own TMPDIR: the server's user
+  # must reach it.
+  tmp=${TMPDIR:-/tmp}
+  if [ "$(id -u)" -eq 0 ]; then
+    tmp=/tmp
+  fi
+  root=$(mktemp -d "$tmp/certstore-pg-XXXXXX")
   echo "$root" > "$state/root"
   echo "$bindir" > "$state/bindir"
   mkdir "$root/socket"
