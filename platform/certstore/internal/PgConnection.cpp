@@ -80,6 +80,11 @@ tPgParameters& tPgParameters::Text(const std::string& text) {
   return *this;
 }
 
+tPgParameters& tPgParameters::Text(const char* text) {
+  Add(text, std::strlen(text), 0);
+  return *this;
+}
+
 tPgParameters& tPgParameters::Bytes(const void* data, std::size_t length) {
   // libpq reads a binary value by its length; a null pointer would mean NULL.
   static const char kEmpty = 0;

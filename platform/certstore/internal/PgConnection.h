@@ -46,6 +46,9 @@ class tPgParameters {
  public:
   static constexpr int kMaxParameters = 24;
   tPgParameters& Text(const std::string& text);
+  tPgParameters& Text(const char* text);  // zero-terminated, kept as given
+  // A temporary would be gone before the statement runs.
+  tPgParameters& Text(std::string&& text) = delete;
   tPgParameters& Bytes(const void* data, std::size_t length);
   tPgParameters& Integer(std::int64_t value);
 
