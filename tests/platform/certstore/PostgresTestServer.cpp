@@ -81,9 +81,11 @@ tPostgresTestServer& tPostgresTestServer::Shared() {
   static std::unique_ptr<tPostgresTestServer> shared;
   static std::once_flag once;
   std::call_once(once, [] {
-    const char* prepared = std::getenv("CERTSTORE_TEST_POSTGRES_STATE");
-    if (prepared != nullptr && (std::filesystem::exists(std::string(prepared) + "/conninfo") ||
-                                std::filesystem::exists(std::string(prepared) + "/unavailable"))) {
+    // ctest's fixture keeps the server's state beside the material it made.
+    const char* material = std::getenv("CERTSTORE_TEST_MATERIAL_DIR");
+    const std::string prepared = material == nullptr ? std::string() : std::string(material) + "/postgres";
+    if (!prepared.empty() && (std::filesystem::exists(prepared + "/conninfo") ||
+                              std::filesystem::exists(prepared + "/unavailable"))) {
       shared.reset(new tPostgresTestServer(prepared, false));
     } else {
       shared = StartPrivate();

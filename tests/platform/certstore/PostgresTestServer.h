@@ -7,8 +7,9 @@
 namespace zr::certstore::testing {
 
 // A private PostgreSQL server started by postgres_server.sh: the one ctest's
-// fixture started for the whole run (CERTSTORE_TEST_POSTGRES_STATE), or one
-// this process starts on first use and stops when it exits.
+// fixture started for the whole run (its state in the material directory,
+// CERTSTORE_TEST_MATERIAL_DIR), or one this process starts on first use and
+// stops when it exits.
 class tPostgresTestServer {
  public:
   // The run's server. Unavailable only when PostgreSQL is not installed.
