@@ -91,6 +91,24 @@ std::int32_t Guarded(Work&& work) {
   }
 }
 
+// Both answers read their rows inside one read snapshot and judge them by
+// the trust verdicts current for that snapshot.
+template <typename Work>
+std::int32_t WithTrust(internal::tCertificateStore& store, std::int64_t now, Work&& work) {
+  return Guarded([&] {
+    internal::tReadSnapshot snapshot(store);
+    if (!snapshot.Open()) {
+      return kStatusDatabaseError;
+    }
+    std::shared_ptr<const internal::tTrustSnapshot> trust;
+    const std::int32_t status = internal::CurrentTrust(store, now, trust);
+    if (status != kStatusOk) {
+      return status;
+    }
+    return work(*trust);
+  });
+}
+
 }  // namespace
 
 tCertificateDetailsRepo::~tCertificateDetailsRepo() {
@@ -122,25 +140,16 @@ std::int32_t tCertificateDetailsRepo::GetPem(const tav::Guid& id, std::string& p
 
 std::int32_t EveryDetails(internal::tCertificateStore& store, std::int64_t now,
                           const std::function<void(const tCertificateDetails&)>& visit) {
-  return Guarded([&] {
-    internal::tReadSnapshot snapshot(store);
-    if (!snapshot.Open()) {
-      return kStatusDatabaseError;
-    }
-    std::shared_ptr<const internal::tTrustSnapshot> trust;
-    std::int32_t status = internal::CurrentTrust(store, now, trust);
-    if (status != kStatusOk) {
-      return status;
-    }
+  return WithTrust(store, now, [&](const internal::tTrustSnapshot& trust) {
     tDerivedDetails derived;
     std::int32_t row_status = kStatusOk;
-    status = internal::ForEachDetailsRow(store, [&](const tDetailsRow& row) {
+    const std::int32_t status = internal::ForEachDetailsRow(store, [&](const tDetailsRow& row) {
       if (row_status != kStatusOk) {
         return;
       }
       row_status = RowDetails(store, row, derived);
       if (row_status == kStatusOk) {
-        Complete(row, *trust, now, derived);
+        Complete(row, trust, now, derived);
         visit(derived.details);
       }
     });
@@ -150,25 +159,17 @@ std::int32_t EveryDetails(internal::tCertificateStore& store, std::int64_t now,
 
 std::int32_t DetailsOf(internal::tCertificateStore& store, std::int64_t now, const tav::Guid& id,
                        tCertificateDetails& details) {
-  return Guarded([&] {
-    internal::tReadSnapshot snapshot(store);
-    if (!snapshot.Open()) {
-      return kStatusDatabaseError;
-    }
-    std::shared_ptr<const internal::tTrustSnapshot> trust;
-    std::int32_t status = internal::CurrentTrust(store, now, trust);
-    if (status != kStatusOk) {
-      return status;
-    }
+  return WithTrust(store, now, [&](const internal::tTrustSnapshot& trust) {
     std::int32_t row_status = kStatusOk;
-    status = internal::FindDetailsRow(store, FromGuid(id), [&](const tDetailsRow& row) {
-      tDerivedDetails derived;
-      row_status = RowDetails(store, row, derived);
-      if (row_status == kStatusOk) {
-        Complete(row, *trust, now, derived);
-        details = std::move(derived.details);
-      }
-    });
+    const std::int32_t status =
+        internal::FindDetailsRow(store, FromGuid(id), [&](const tDetailsRow& row) {
+          tDerivedDetails derived;
+          row_status = RowDetails(store, row, derived);
+          if (row_status == kStatusOk) {
+            Complete(row, trust, now, derived);
+            details = std::move(derived.details);
+          }
+        });
     return status != kStatusOk ? status : row_status;
   });
 }
