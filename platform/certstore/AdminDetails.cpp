@@ -135,11 +135,6 @@ int Prepare(int argc, char** argv, int most, const char* usage,
     std::fprintf(stderr, "zrcertstor-admin: %s\n", reason.c_str());
     return 1;
   }
-  if (store->Handle() == nullptr) {
-    std::fprintf(stderr, "zrcertstor-admin: details are kept by SQLite stores only so far\n");
-    store.reset();
-    return 1;
-  }
   return 0;
 }
 

@@ -16,9 +16,7 @@ extern "C" __attribute__((visibility("default"))) std::int32_t GetCertificateDet
   *repo = nullptr;
   std::unique_ptr<zr::certstore::internal::tCertificateStore> store =
       zr::certstore::internal::AcquireStore();
-  // Only the SQLite back end keeps details so far; a PostgreSQL store hands
-  // out no details repository rather than one that cannot read them.
-  if (store == nullptr || store->Handle() == nullptr) {
+  if (store == nullptr) {
     return zr::certstore::kStatusDatabaseError;
   }
   *repo = new zr::certstore::tCertificateDetailsRepo(std::move(store));

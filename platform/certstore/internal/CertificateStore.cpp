@@ -9,6 +9,7 @@
 
 #include "platform/certstore/CertStoreStatus.h"
 #include "platform/certstore/internal/ActingUser.h"
+#include "platform/certstore/internal/DetailsTable.h"
 #include "platform/certstore/internal/FileContent.h"
 #include "platform/certstore/internal/PostgresBackend.h"
 #include "platform/certstore/internal/PrivateKeyFile.h"
@@ -76,10 +77,6 @@ std::unique_ptr<tCertificateStore> tCertificateStore::Open(const std::string& lo
 }
 
 sqlite3* tCertificateStore::Handle() const { return sqlite_ == nullptr ? nullptr : sqlite_->Handle(); }
-
-sqlite3_stmt* tCertificateStore::Prepared(const char* sql) {
-  return sqlite_ == nullptr ? nullptr : sqlite_->Prepared(sql);
-}
 
 bool tCertificateStore::Identity(std::uint64_t& device, std::uint64_t& inode) const {
   device = 0;
@@ -227,6 +224,7 @@ struct tCopied {
   tCertificateFields fields;
   std::vector<std::vector<std::uint8_t>> chain;
   std::vector<std::uint8_t> key_at_rest;
+  tDerivedDetails details;
   tNewCertificate record;
 };
 
@@ -267,6 +265,12 @@ std::int32_t tCertificateStore::CopyFrom(tCertificateStore& source, std::size_t&
     one->record.fields = &one->fields;
     one->record.key_at_rest = one->key_at_rest.empty() ? nullptr : &one->key_at_rest;
     one->record.chain = &one->chain;
+    // The copy keeps its details as an upload's would. A chain this store
+    // cannot parse again leaves them to be derived when read, as a
+    // migration does.
+    if (DeriveStoredDetails(one->parsed[0].x509.get(), type, one->chain, one->details) == kStatusOk) {
+      one->record.details = &one->details;
+    }
     certificates.push_back(std::move(one));
   }
   std::vector<tNewCertificate> records;

@@ -11,7 +11,6 @@
 #include "platform/certstore/internal/StoreBackend.h"
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace zr::certstore::internal {
 
@@ -84,12 +83,10 @@ class tCertificateStore {
   // and counted in `skipped`. On failure nothing is copied.
   std::int32_t CopyFrom(tCertificateStore& source, std::size_t& copied, std::size_t& skipped);
 
-  // The SQLite connection, null on PostgreSQL: for the details, which only
-  // the SQLite back end keeps so far, and for tests that look beneath.
+  // The back end beneath, for the details (DetailsTable.h).
+  iStoreBackend& Backend() { return *backend_; }
+  // The SQLite connection, null on PostgreSQL: for tests that look beneath.
   sqlite3* Handle() const;
-  // A statement of the SQLite connection kept by the address of its text (a
-  // string literal); null on PostgreSQL.
-  sqlite3_stmt* Prepared(const char* sql);
   // The SQLite file's device and inode; false when unknown or on PostgreSQL.
   bool Identity(std::uint64_t& device, std::uint64_t& inode) const;
 

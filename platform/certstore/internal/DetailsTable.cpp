@@ -7,42 +7,91 @@
 
 #include "platform/certstore/CertStoreStatus.h"
 #include "platform/certstore/internal/CertificateFile.h"
+#include "platform/certstore/internal/StoreSql.h"
 
+// The store layer's entry points, and the SQLite back end's statements about
+// the details; PostgreSQL's are in PostgresBackend.cpp.
 namespace zr::certstore::internal {
+
+tReadSnapshot::tReadSnapshot(tCertificateStore& store) : store_(store), open_(store.Backend().BeginRead()) {}
+
+tReadSnapshot::~tReadSnapshot() {
+  if (open_) {
+    store_.Backend().EndRead();
+  }
+}
+
+std::int32_t DeriveStoredDetails(X509* x509, std::int32_t type, const std::vector<std::vector<std::uint8_t>>& chain,
+                                 tDerivedDetails& derived) {
+  std::vector<tX509Ptr> links;
+  std::vector<X509*> parsed;
+  for (const std::vector<std::uint8_t>& der : chain) {
+    const unsigned char* p = der.data();
+    links.emplace_back(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    if (links.back() != nullptr) {
+      parsed.push_back(links.back().get());
+    }
+  }
+  return DeriveDetails(x509, type, parsed, derived);
+}
+
+bool BackfillDetails(const std::vector<tStoredDer>& certificates,
+                     const std::function<bool(std::int64_t seq, const tDerivedDetails& derived)>& insert) {
+  for (const tStoredDer& stored : certificates) {
+    const unsigned char* p = stored.der.data();
+    tX509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(stored.der.size())));
+    tDerivedDetails derived;
+    if (x509 == nullptr || DeriveStoredDetails(x509.get(), stored.type, stored.chain, derived) != kStatusOk) {
+      continue;
+    }
+    if (!insert(stored.seq, derived)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::int32_t ForEachDetailsRow(tCertificateStore& store, const std::function<void(const tDetailsRow&)>& visit) {
+  return store.Backend().ForEachDetailsRow(nullptr, visit);
+}
+
+std::int32_t FindDetailsRow(tCertificateStore& store, const tIdentifier& id,
+                            const std::function<void(const tDetailsRow&)>& visit) {
+  return store.Backend().ForEachDetailsRow(&id, visit);
+}
+
+std::int32_t ReadDerWithChain(tCertificateStore& store, std::int64_t seq, std::vector<std::uint8_t>& der,
+                              std::vector<std::vector<std::uint8_t>>& chain) {
+  return store.Backend().ReadDerWithChain(seq, der, chain);
+}
+
+std::int32_t ReadAllDer(tCertificateStore& store, std::vector<tStoredDer>& certificates) {
+  return store.Backend().ReadAllDer(certificates);
+}
+
+std::int32_t ReadGeneration(tCertificateStore& store, tStoreGeneration& generation) {
+  return store.Backend().ReadGeneration(generation);
+}
+
 namespace {
 
-constexpr char kCreateDetails[] = R"sql(
-CREATE TABLE certificate_details (
-  certificate_seq INTEGER PRIMARY KEY REFERENCES certificate (seq) ON DELETE CASCADE,
-  format          INTEGER NOT NULL,
-  record          BLOB    NOT NULL
-);
-)sql";
-
+constexpr char kCreateDetails[] = ZRCERTSTOR_SQL_DETAILS_TABLE("INTEGER", "INTEGER", "BLOB");
+// A certificate copied in again keeps the record made last.
 constexpr char kInsertDetails[] =
-    "INSERT OR REPLACE INTO certificate_details (certificate_seq, format, record) VALUES (?1, ?2, ?3)";
-constexpr char kSelectDetails[] =
-    "SELECT c.seq, c.id, c.type, EXISTS (SELECT 1 FROM private_key k WHERE k.certificate_seq = c.seq), "
-    "d.format, d.record FROM certificate c LEFT JOIN certificate_details d ON d.certificate_seq = c.seq "
-    "ORDER BY c.seq";
-constexpr char kSelectOneDetails[] =
-    "SELECT c.seq, c.id, c.type, EXISTS (SELECT 1 FROM private_key k WHERE k.certificate_seq = c.seq), "
-    "d.format, d.record FROM certificate c LEFT JOIN certificate_details d ON d.certificate_seq = c.seq "
-    "WHERE c.id = ?1";
-constexpr char kSelectDer[] = "SELECT der FROM certificate WHERE seq = ?1";
-constexpr char kSelectChain[] = "SELECT der FROM chain_certificate WHERE certificate_seq = ?1 ORDER BY position";
-constexpr char kSelectAllDer[] = "SELECT seq, id, type, der FROM certificate ORDER BY seq";
-constexpr char kSelectAllChains[] =
-    "SELECT certificate_seq, der FROM chain_certificate ORDER BY certificate_seq, position";
-constexpr char kSelectGeneration[] = "SELECT count(*), coalesce(max(seq), 0) FROM certificate";
+    "INSERT OR REPLACE INTO certificate_details (certificate_seq, format, record) VALUES ($1, $2, $3)";
+constexpr char kSelectDetails[] = ZRCERTSTOR_SQL_SELECT_DETAILS;
+constexpr char kSelectOneDetails[] = ZRCERTSTOR_SQL_SELECT_ONE_DETAILS;
+constexpr char kSelectDer[] = ZRCERTSTOR_SQL_SELECT_DER;
+constexpr char kSelectChain[] = ZRCERTSTOR_SQL_CHAIN;
+constexpr char kSelectAllDer[] = ZRCERTSTOR_SQL_SELECT_ALL_DER;
+constexpr char kSelectAllChains[] = ZRCERTSTOR_SQL_SELECT_ALL_CHAINS;
+constexpr char kSelectGeneration[] = ZRCERTSTOR_SQL_SELECT_GENERATION;
 
 // One of the connection's kept statements for this scope, reset on the way
 // out so that it holds no read snapshot while the connection idles.
 class tBorrowed {
  public:
-  // The store layer or the SQLite back end beneath it, while it migrates.
-  template <class Store>
-  tBorrowed(Store& store, const char* sql) : statement_(store.Prepared(sql)) {}
+  tBorrowed(tSqliteBackend& store, const char* sql) : statement_(store.Prepared(sql)) {}
   ~tBorrowed() {
     if (statement_ != nullptr) {
       sqlite3_reset(statement_);
@@ -110,18 +159,16 @@ bool ReadDetailsRow(const tBorrowed& select, tDetailsRow& row) {
 
 }  // namespace
 
-tReadSnapshot::tReadSnapshot(tCertificateStore& store) : store_(store), open_(false) {
-  tBorrowed begin(store, "BEGIN");
-  open_ = begin.Step() == SQLITE_DONE;
+bool tSqliteBackend::BeginRead() {
+  tBorrowed begin(*this, "BEGIN");
+  return begin.Step() == SQLITE_DONE;
 }
 
-tReadSnapshot::~tReadSnapshot() {
-  if (open_) {
-    tBorrowed end(store_, "COMMIT");
-    if (end.Step() != SQLITE_DONE) {
-      tBorrowed rollback(store_, "ROLLBACK");
-      rollback.Step();
-    }
+void tSqliteBackend::EndRead() {
+  tBorrowed end(*this, "COMMIT");
+  if (end.Step() != SQLITE_DONE) {
+    tBorrowed rollback(*this, "ROLLBACK");
+    rollback.Step();
   }
 }
 
@@ -135,62 +182,21 @@ std::int32_t InsertDetails(tSqliteBackend& store, std::int64_t seq, const tDeriv
              : kStatusDatabaseError;
 }
 
-namespace {
-
-template <class Store>
-std::int32_t ReadAllDerOf(Store& store, std::vector<tStoredDer>& certificates);
-
-}  // namespace
-
 bool MigrateToDetails(tSqliteBackend& store) {
   if (sqlite3_exec(store.Handle(), kCreateDetails, nullptr, nullptr, nullptr) != SQLITE_OK) {
     return false;
   }
   std::vector<tStoredDer> certificates;
-  if (ReadAllDerOf(store, certificates) != kStatusOk) {
-    return false;
-  }
-  for (const tStoredDer& stored : certificates) {
-    const unsigned char* p = stored.der.data();
-    tX509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(stored.der.size())));
-    std::vector<tX509Ptr> links;
-    std::vector<X509*> chain;
-    for (const std::vector<std::uint8_t>& der : stored.chain) {
-      const unsigned char* q = der.data();
-      links.emplace_back(d2i_X509(nullptr, &q, static_cast<long>(der.size())));
-      if (links.back() != nullptr) {
-        chain.push_back(links.back().get());
-      }
-    }
-    tDerivedDetails derived;
-    // A row this store could not read again keeps no record; its details
-    // are then asked for from its bytes when read, and fail there.
-    if (x509 == nullptr || DeriveDetails(x509.get(), stored.type, chain, derived) != kStatusOk) {
-      continue;
-    }
-    if (InsertDetails(store, stored.seq, derived) != kStatusOk) {
-      return false;
-    }
-  }
-  return true;
+  return store.ReadAllDer(certificates) == kStatusOk &&
+         BackfillDetails(certificates, [&](std::int64_t seq, const tDerivedDetails& derived) {
+           return InsertDetails(store, seq, derived) == kStatusOk;
+         });
 }
 
-std::int32_t ForEachDetailsRow(tCertificateStore& store, const std::function<void(const tDetailsRow&)>& visit) {
-  tBorrowed select(store, kSelectDetails);
-  return EachRow(select, [&] {
-    tDetailsRow row{};
-    if (!ReadDetailsRow(select, row)) {
-      return false;
-    }
-    visit(row);
-    return true;
-  });
-}
-
-std::int32_t FindDetailsRow(tCertificateStore& store, const tIdentifier& id,
-                            const std::function<void(const tDetailsRow&)>& visit) {
-  tBorrowed select(store, kSelectOneDetails);
-  if (!select.Bind(1, id.data(), id.size())) {
+std::int32_t tSqliteBackend::ForEachDetailsRow(const tIdentifier* only,
+                                               const std::function<void(const tDetailsRow&)>& visit) {
+  tBorrowed select(*this, only == nullptr ? kSelectDetails : kSelectOneDetails);
+  if (only != nullptr && !select.Bind(1, only->data(), only->size())) {
     return kStatusDatabaseError;
   }
   bool found = false;
@@ -203,15 +209,15 @@ std::int32_t FindDetailsRow(tCertificateStore& store, const tIdentifier& id,
     visit(row);
     return true;
   });
-  return status == kStatusOk && !found ? kStatusNotFound : status;
+  return status == kStatusOk && only != nullptr && !found ? kStatusNotFound : status;
 }
 
-std::int32_t ReadDerWithChain(tCertificateStore& store, std::int64_t seq, std::vector<std::uint8_t>& der,
-                              std::vector<std::vector<std::uint8_t>>& chain) {
+std::int32_t tSqliteBackend::ReadDerWithChain(std::int64_t seq, std::vector<std::uint8_t>& der,
+                                              std::vector<std::vector<std::uint8_t>>& chain) {
   der.clear();
   chain.clear();
   {
-    tBorrowed select(store, kSelectDer);
+    tBorrowed select(*this, kSelectDer);
     if (!select.Bind(1, seq)) {
       return kStatusDatabaseError;
     }
@@ -226,7 +232,7 @@ std::int32_t ReadDerWithChain(tCertificateStore& store, std::int64_t seq, std::v
   if (der.empty()) {
     return kStatusNotFound;
   }
-  tBorrowed links(store, kSelectChain);
+  tBorrowed links(*this, kSelectChain);
   if (!links.Bind(1, seq)) {
     return kStatusDatabaseError;
   }
@@ -236,14 +242,11 @@ std::int32_t ReadDerWithChain(tCertificateStore& store, std::int64_t seq, std::v
   });
 }
 
-namespace {
-
-template <class Store>
-std::int32_t ReadAllDerOf(Store& store, std::vector<tStoredDer>& certificates) {
+std::int32_t tSqliteBackend::ReadAllDer(std::vector<tStoredDer>& certificates) {
   certificates.clear();
   std::map<std::int64_t, std::size_t> position;
   {
-    tBorrowed select(store, kSelectAllDer);
+    tBorrowed select(*this, kSelectAllDer);
     const std::int32_t status = EachRow(select, [&] {
       tStoredDer stored;
       stored.seq = sqlite3_column_int64(select.Get(), 0);
@@ -260,7 +263,7 @@ std::int32_t ReadAllDerOf(Store& store, std::vector<tStoredDer>& certificates) {
       return status;
     }
   }
-  tBorrowed links(store, kSelectAllChains);
+  tBorrowed links(*this, kSelectAllChains);
   return EachRow(links, [&] {
     const auto found = position.find(sqlite3_column_int64(links.Get(), 0));
     if (found != position.end()) {
@@ -270,14 +273,8 @@ std::int32_t ReadAllDerOf(Store& store, std::vector<tStoredDer>& certificates) {
   });
 }
 
-}  // namespace
-
-std::int32_t ReadAllDer(tCertificateStore& store, std::vector<tStoredDer>& certificates) {
-  return ReadAllDerOf(store, certificates);
-}
-
-std::int32_t ReadGeneration(tCertificateStore& store, tStoreGeneration& generation) {
-  tBorrowed select(store, kSelectGeneration);
+std::int32_t tSqliteBackend::ReadGeneration(tStoreGeneration& generation) {
+  tBorrowed select(*this, kSelectGeneration);
   if (select.Step() != SQLITE_ROW) {
     return kStatusDatabaseError;
   }

@@ -29,23 +29,21 @@ class tReadSnapshot {
 
 // Creates the details table and fills it for every certificate stored
 // before it existed. Part of the SQLite schema's step from version 2 to 3.
-// The details are kept by the SQLite back end only so far; its statements
-// are SQLite's.
 bool MigrateToDetails(tSqliteBackend& store);
 
 std::int32_t InsertDetails(tSqliteBackend& store, std::int64_t seq, const tDerivedDetails& derived);
 
-// One row of certificate and kept record. `record` is null when none is kept
-// (never for a database this store wrote) and valid during the callback only.
-struct tDetailsRow {
-  std::int64_t seq;
-  tIdentifier id;
-  std::int32_t type;
-  bool has_private_key;
-  std::int32_t format;
-  const void* record;
-  std::size_t record_length;
-};
+// The details of a stored certificate from its chain's stored DER; links
+// that do not parse are left out.
+std::int32_t DeriveStoredDetails(X509* x509, std::int32_t type, const std::vector<std::vector<std::uint8_t>>& chain,
+                                 tDerivedDetails& derived);
+
+// The details of each of `certificates` that this store can read, handed to
+// `insert` with the certificate's seq; false as soon as `insert` is. For
+// the back ends' migrations: a row whose bytes do not parse keeps no record,
+// its details are then asked for from its bytes when read, and fail there.
+bool BackfillDetails(const std::vector<tStoredDer>& certificates,
+                     const std::function<bool(std::int64_t seq, const tDerivedDetails& derived)>& insert);
 
 // Every row in the order of addition, or only the one of `id`
 // (kStatusNotFound when there is none).
@@ -57,26 +55,8 @@ std::int32_t FindDetailsRow(tCertificateStore& store, const tIdentifier& id,
 std::int32_t ReadDerWithChain(tCertificateStore& store, std::int64_t seq, std::vector<std::uint8_t>& der,
                               std::vector<std::vector<std::uint8_t>>& chain);
 
-// Every certificate's DER with its chain, for verification.
-struct tStoredDer {
-  std::int64_t seq;
-  tIdentifier id;
-  std::int32_t type;
-  std::vector<std::uint8_t> der;
-  std::vector<std::vector<std::uint8_t>> chain;
-};
 std::int32_t ReadAllDer(tCertificateStore& store, std::vector<tStoredDer>& certificates);
 
-// Changes whenever a certificate is added or removed: the count and the
-// largest sequence number. Sequence numbers are never reused, and between two
-// additions the set can only shrink, so the pair names the set.
-struct tStoreGeneration {
-  std::int64_t count = -1;
-  std::int64_t last_seq = -1;
-  bool operator==(const tStoreGeneration& other) const {
-    return count == other.count && last_seq == other.last_seq;
-  }
-};
 std::int32_t ReadGeneration(tCertificateStore& store, tStoreGeneration& generation);
 
 }  // namespace zr::certstore::internal

@@ -1,8 +1,10 @@
 #include "platform/certstore/internal/PostgresBackend.h"
 
 #include <cstring>
+#include <map>
 
 #include "platform/certstore/CertStoreStatus.h"
+#include "platform/certstore/internal/DetailsTable.h"
 #include "platform/certstore/internal/History.h"
 #include "platform/certstore/internal/StoreLocation.h"
 #include "platform/certstore/internal/StoreSql.h"
@@ -30,6 +32,14 @@ enum tStatement : int {
   kReadChanges,
   kRecordChange,
   kSelectHistory,
+  kBeginRead,
+  kInsertDetails,
+  kSelectDetails,
+  kSelectOneDetails,
+  kSelectDer,
+  kSelectAllDer,
+  kSelectAllChains,
+  kSelectGeneration,
   kStatementCount,
 };
 
@@ -59,13 +69,27 @@ constexpr const char* kStatementSql[] = {
     ZRCERTSTOR_SQL_RECORD_CHANGE("to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')")
     " RETURNING seq",
     ZRCERTSTOR_SQL_SELECT_HISTORY,
+    // The rows the details repository reads between BeginRead and EndRead
+    // come from one snapshot.
+    "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY",
+    // A certificate copied in again keeps the record made last.
+    "INSERT INTO certificate_details (certificate_seq, format, record) VALUES ($1, $2, $3) "
+    "ON CONFLICT (certificate_seq) DO UPDATE SET format = excluded.format, record = excluded.record",
+    ZRCERTSTOR_SQL_SELECT_DETAILS,
+    ZRCERTSTOR_SQL_SELECT_ONE_DETAILS,
+    ZRCERTSTOR_SQL_SELECT_DER,
+    ZRCERTSTOR_SQL_SELECT_ALL_DER,
+    ZRCERTSTOR_SQL_SELECT_ALL_CHAINS,
+    ZRCERTSTOR_SQL_SELECT_GENERATION,
 };
 static_assert(sizeof kStatementSql / sizeof kStatementSql[0] == kStatementCount, "one SQL text per statement");
 
 constexpr const char* kStatementNames[] = {
     "zrcertstor_0", "zrcertstor_1", "zrcertstor_2", "zrcertstor_3", "zrcertstor_4",  "zrcertstor_5",
     "zrcertstor_6", "zrcertstor_7", "zrcertstor_8", "zrcertstor_9", "zrcertstor_10", "zrcertstor_11",
-    "zrcertstor_12", "zrcertstor_13", "zrcertstor_14", "zrcertstor_15", "zrcertstor_16",
+    "zrcertstor_12", "zrcertstor_13", "zrcertstor_14", "zrcertstor_15", "zrcertstor_16", "zrcertstor_17",
+    "zrcertstor_18", "zrcertstor_19", "zrcertstor_20", "zrcertstor_21", "zrcertstor_22", "zrcertstor_23",
+    "zrcertstor_24",
 };
 static_assert(sizeof kStatementNames / sizeof kStatementNames[0] == kStatementCount, "one name per statement");
 
@@ -103,9 +127,74 @@ constexpr char kSchemaVersion2[] =
     "CREATE TRIGGER history_no_truncate BEFORE TRUNCATE ON history\n"
     "  FOR EACH STATEMENT EXECUTE FUNCTION zrcertstor_history_append_only();\n";
 
+// Version 3: the details kept for each certificate, filled for those stored
+// before (Backfill).
+constexpr char kSchemaVersion3[] = ZRCERTSTOR_SQL_DETAILS_TABLE("bigint", "integer", "bytea");
+
+std::vector<std::uint8_t> BlobAt(const tPgResult& result, int row, int column) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(result.Bytes(row, column));
+  return std::vector<std::uint8_t>(bytes, bytes + result.Length(row, column));
+}
+
+// Every certificate of `rows` (kSelectAllDer) with its chain from `links`
+// (kSelectAllChains).
+std::int32_t CollectDer(const tPgResult& rows, const tPgResult& links, std::vector<tStoredDer>& certificates) {
+  certificates.clear();
+  if (!rows.Ok() || !links.Ok()) {
+    return kStatusDatabaseError;
+  }
+  std::map<std::int64_t, std::size_t> position;
+  for (int r = 0; r < rows.Rows(); ++r) {
+    tStoredDer stored;
+    stored.seq = rows.Integer(r, 0);
+    if (rows.Length(r, 1) != stored.id.size()) {
+      certificates.clear();
+      return kStatusDatabaseError;
+    }
+    std::memcpy(stored.id.data(), rows.Bytes(r, 1), stored.id.size());
+    stored.type = static_cast<std::int32_t>(rows.Integer(r, 2));
+    stored.der = BlobAt(rows, r, 3);
+    position[stored.seq] = certificates.size();
+    certificates.push_back(std::move(stored));
+  }
+  for (int r = 0; r < links.Rows(); ++r) {
+    const auto found = position.find(links.Integer(r, 0));
+    if (found != position.end()) {
+      certificates[found->second].chain.push_back(BlobAt(links, r, 1));
+    }
+  }
+  return kStatusOk;
+}
+
+// The parameters of kInsertDetails into `row`; `record` holds the bytes
+// they point to.
+void DetailsRow(std::int64_t seq, const tDerivedDetails& derived, std::string& record, tPgParameters& row) {
+  EncodeDetails(derived, record);
+  row.Integer(seq).Integer(kDetailsFormat).Bytes(record.data(), record.size());
+}
+
+bool Backfill(tPgConnection& connection) {
+  std::vector<tStoredDer> certificates;
+  if (CollectDer(connection.Execute(kStatementSql[kSelectAllDer]), connection.Execute(kStatementSql[kSelectAllChains]),
+                 certificates) != kStatusOk) {
+    return false;
+  }
+  return BackfillDetails(certificates, [&](std::int64_t seq, const tDerivedDetails& derived) {
+    std::string record;
+    tPgParameters row;
+    DetailsRow(seq, derived, record, row);
+    return connection.Execute(kStatementSql[kInsertDetails], row).Ok();
+  });
+}
+
 // The step at index N takes the schema from version N to N + 1, in the one
 // transaction of the migration; an empty database (version 0) takes all.
-constexpr const char* kMigrations[] = {kSchemaVersion1, kSchemaVersion2};
+struct tMigration {
+  const char* script;
+  bool (*then)(tPgConnection& connection);  // null: the script is all
+};
+constexpr tMigration kMigrations[] = {{kSchemaVersion1, nullptr}, {kSchemaVersion2, nullptr},
+                                      {kSchemaVersion3, Backfill}};
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == tPostgresBackend::kSchemaVersion,
               "one migration step per schema version");
 
@@ -137,7 +226,8 @@ bool MigrateLocked(tPgConnection& connection) {
     return false;  // written by a newer store: do not touch it
   }
   for (int step = from; step < tPostgresBackend::kSchemaVersion; ++step) {
-    if (!connection.ExecuteScript(kMigrations[step])) {
+    if (!connection.ExecuteScript(kMigrations[step].script) ||
+        (kMigrations[step].then != nullptr && !kMigrations[step].then(connection))) {
       return false;
     }
   }
@@ -310,6 +400,14 @@ std::int32_t tPostgresBackend::InsertRow(const tNewCertificate& certificate, con
       }
     }
   }
+  if (certificate.details != nullptr) {
+    std::string record;
+    tPgParameters details;
+    DetailsRow(seq, *certificate.details, record, details);
+    if (!Execute(kInsertDetails, details).Ok()) {
+      return kStatusDatabaseError;
+    }
+  }
   return RecordChange("add", who, seq) ? kStatusOk : kStatusDatabaseError;
 }
 
@@ -384,11 +482,6 @@ namespace {
 
 tTextView TextAt(const tPgResult& result, int row, int column) {
   return tTextView{result.Bytes(row, column), result.Length(row, column)};
-}
-
-std::vector<std::uint8_t> BlobAt(const tPgResult& result, int row, int column) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(result.Bytes(row, column));
-  return std::vector<std::uint8_t>(bytes, bytes + result.Length(row, column));
 }
 
 }  // namespace
@@ -469,6 +562,84 @@ std::int32_t tPostgresBackend::CertificateMaterial(const tIdentifier& id, std::v
     key_at_rest = BlobAt(stored_key, 0, 0);
   }
   return transaction.Commit() ? kStatusOk : kStatusDatabaseError;
+}
+
+// Outside BeginRead each statement reads from one snapshot by itself.
+bool tPostgresBackend::BeginRead() { return ExecuteOnce(kBeginRead, tPgParameters()).Ok(); }
+
+void tPostgresBackend::EndRead() {
+  if (!connection_->Broken() && !Execute(kCommit).Ok() && !connection_->Broken()) {
+    Execute(kRollback);
+  }
+}
+
+std::int32_t tPostgresBackend::ForEachDetailsRow(const tIdentifier* only,
+                                                 const std::function<void(const tDetailsRow&)>& visit) {
+  tPgParameters key;
+  if (only != nullptr) {
+    key.Bytes(only->data(), only->size());
+  }
+  const tPgResult rows = ExecuteOnce(only == nullptr ? kSelectDetails : kSelectOneDetails, key);
+  if (!rows.Ok()) {
+    return kStatusDatabaseError;
+  }
+  if (only != nullptr && rows.Rows() == 0) {
+    return kStatusNotFound;
+  }
+  for (int r = 0; r < rows.Rows(); ++r) {
+    tDetailsRow row{};
+    row.seq = rows.Integer(r, 0);
+    if (rows.Length(r, 1) != row.id.size()) {
+      return kStatusDatabaseError;
+    }
+    std::memcpy(row.id.data(), rows.Bytes(r, 1), row.id.size());
+    row.type = static_cast<std::int32_t>(rows.Integer(r, 2));
+    row.has_private_key = rows.Integer(r, 3) != 0;
+    row.format = rows.IsNull(r, 4) ? 0 : static_cast<std::int32_t>(rows.Integer(r, 4));
+    row.record = rows.IsNull(r, 5) ? nullptr : rows.Bytes(r, 5);
+    row.record_length = rows.IsNull(r, 5) ? 0 : rows.Length(r, 5);
+    visit(row);
+  }
+  return kStatusOk;
+}
+
+std::int32_t tPostgresBackend::ReadDerWithChain(std::int64_t seq, std::vector<std::uint8_t>& der,
+                                                std::vector<std::vector<std::uint8_t>>& chain) {
+  der.clear();
+  chain.clear();
+  tPgParameters key;
+  key.Integer(seq);
+  const tPgResult found = ExecuteOnce(kSelectDer, key);
+  if (!found.Ok()) {
+    return kStatusDatabaseError;
+  }
+  if (found.Rows() == 0 || found.Length(0, 0) == 0) {
+    return kStatusNotFound;
+  }
+  const tPgResult links = ExecuteOnce(kChain, key);
+  if (!links.Ok()) {
+    return kStatusDatabaseError;
+  }
+  der = BlobAt(found, 0, 0);
+  for (int r = 0; r < links.Rows(); ++r) {
+    chain.push_back(BlobAt(links, r, 0));
+  }
+  return kStatusOk;
+}
+
+std::int32_t tPostgresBackend::ReadAllDer(std::vector<tStoredDer>& certificates) {
+  const tPgResult rows = ExecuteOnce(kSelectAllDer, tPgParameters());
+  return CollectDer(rows, ExecuteOnce(kSelectAllChains, tPgParameters()), certificates);
+}
+
+std::int32_t tPostgresBackend::ReadGeneration(tStoreGeneration& generation) {
+  const tPgResult counted = ExecuteOnce(kSelectGeneration, tPgParameters());
+  if (!counted.Ok() || counted.Rows() != 1) {
+    return kStatusDatabaseError;
+  }
+  generation.count = counted.Integer(0, 0);
+  generation.last_seq = counted.Integer(0, 1);
+  return kStatusOk;
 }
 
 }  // namespace zr::certstore::internal

@@ -13,7 +13,7 @@ namespace zr::certstore::internal {
 class tPostgresBackend final : public iStoreBackend {
  public:
   // The schema version this build writes; the version table holds it.
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
 
   // Connects, creates or migrates the schema (under an advisory lock, so
   // hosts starting together do it once) and checks its version. Null with
@@ -33,6 +33,14 @@ class tPostgresBackend final : public iStoreBackend {
                                    std::vector<std::vector<std::uint8_t>>& chain,
                                    std::vector<std::uint8_t>& key_at_rest) override;
   tChangeMark ReadChangeMark() override;
+  bool BeginRead() override;
+  void EndRead() override;
+  std::int32_t ForEachDetailsRow(const tIdentifier* only,
+                                 const std::function<void(const tDetailsRow&)>& visit) override;
+  std::int32_t ReadDerWithChain(std::int64_t seq, std::vector<std::uint8_t>& der,
+                                std::vector<std::vector<std::uint8_t>>& chain) override;
+  std::int32_t ReadAllDer(std::vector<tStoredDer>& certificates) override;
+  std::int32_t ReadGeneration(tStoreGeneration& generation) override;
   bool Idle() override;
   bool StillServes(const tFileIdentity& now) override;
 

@@ -45,6 +45,14 @@ class tSqliteBackend final : public iStoreBackend {
                                    std::vector<std::uint8_t>& key_at_rest) override;
   std::int32_t ForEachHistoryRow(const std::string& since,
                                  const std::function<void(const tHistoryRow&)>& visit) override;
+  bool BeginRead() override;
+  void EndRead() override;
+  std::int32_t ForEachDetailsRow(const tIdentifier* only,
+                                 const std::function<void(const tDetailsRow&)>& visit) override;
+  std::int32_t ReadDerWithChain(std::int64_t seq, std::vector<std::uint8_t>& der,
+                                std::vector<std::vector<std::uint8_t>>& chain) override;
+  std::int32_t ReadAllDer(std::vector<tStoredDer>& certificates) override;
+  std::int32_t ReadGeneration(tStoreGeneration& generation) override;
   bool Idle() override;
   // Never, when the file changed while it was being opened.
   bool StillServes(const tFileIdentity& now) override;

@@ -84,6 +84,38 @@ struct tNewCertificate {
   const tDerivedDetails* details = nullptr;
 };
 
+// One row of certificate and kept record. `record` is null when none is kept
+// (never for a database this store wrote) and valid during the callback only.
+struct tDetailsRow {
+  std::int64_t seq;
+  tIdentifier id;
+  std::int32_t type;
+  bool has_private_key;
+  std::int32_t format;
+  const void* record;
+  std::size_t record_length;
+};
+
+// Every certificate's DER with its chain, for verification.
+struct tStoredDer {
+  std::int64_t seq;
+  tIdentifier id;
+  std::int32_t type;
+  std::vector<std::uint8_t> der;
+  std::vector<std::vector<std::uint8_t>> chain;
+};
+
+// Changes whenever a certificate is added or removed: the count and the
+// largest sequence number. Sequence numbers are never reused, and between two
+// additions the set can only shrink, so the pair names the set.
+struct tStoreGeneration {
+  std::int64_t count = -1;
+  std::int64_t last_seq = -1;
+  bool operator==(const tStoreGeneration& other) const {
+    return count == other.count && last_seq == other.last_seq;
+  }
+};
+
 // What differs between the databases the store can live in: the SQL, the
 // transactions and the connection. One object is one connection, for one
 // thread at a time. Operations return kStatusOk or a status of
@@ -120,6 +152,20 @@ class iStoreBackend {
   // snapshot.
   virtual std::int32_t ForEachHistoryRow(const std::string& since,
                                          const std::function<void(const tHistoryRow&)>& visit) = 0;
+
+  // The details (DetailsTable.h). A read transaction, so that the rows read
+  // until EndRead come from one snapshot; false when none could be begun.
+  virtual bool BeginRead() = 0;
+  virtual void EndRead() = 0;
+  // Every row in the order of addition, or with `only` the one of that
+  // identifier (kStatusNotFound when there is none).
+  virtual std::int32_t ForEachDetailsRow(const tIdentifier* only,
+                                         const std::function<void(const tDetailsRow&)>& visit) = 0;
+  // The certificate's DER and its chain's, in order.
+  virtual std::int32_t ReadDerWithChain(std::int64_t seq, std::vector<std::uint8_t>& der,
+                                        std::vector<std::vector<std::uint8_t>>& chain) = 0;
+  virtual std::int32_t ReadAllDer(std::vector<tStoredDer>& certificates) = 0;
+  virtual std::int32_t ReadGeneration(tStoreGeneration& generation) = 0;
 
   // Between transactions on a connection that still works: the only state
   // in which it may serve a later repository.

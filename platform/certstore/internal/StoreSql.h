@@ -87,3 +87,26 @@
 #define ZRCERTSTOR_SQL_SELECT_HISTORY                                                            \
   "SELECT seq, time, action, certificate_id, fingerprint, type, subject_cn, issuer_cn, who "      \
   "FROM history WHERE time >= $1 ORDER BY seq"
+
+// The details kept for each certificate (schema version 3 of SQLite, 3 of
+// PostgreSQL; DetailsTable.h) in a back end's column types.
+#define ZRCERTSTOR_SQL_DETAILS_TABLE(ROW, INT, BLOB)                                              \
+  "CREATE TABLE certificate_details (\n"                                                          \
+  "  certificate_seq " ROW " PRIMARY KEY REFERENCES certificate (seq) ON DELETE CASCADE,\n"       \
+  "  format          " INT " NOT NULL,\n"                                                         \
+  "  record          " BLOB " NOT NULL\n"                                                         \
+  ");\n"
+
+// The columns in the order of tDetailsRow, every certificate in the order
+// of addition or (with the _ONE form) the one whose id is $1.
+#define ZRCERTSTOR_SQL_DETAILS_COLUMNS                                                            \
+  "SELECT c.seq, c.id, c.type, "                                                                  \
+  "CAST(EXISTS (SELECT 1 FROM private_key k WHERE k.certificate_seq = c.seq) AS integer), "       \
+  "d.format, d.record FROM certificate c LEFT JOIN certificate_details d ON d.certificate_seq = c.seq "
+#define ZRCERTSTOR_SQL_SELECT_DETAILS ZRCERTSTOR_SQL_DETAILS_COLUMNS "ORDER BY c.seq"
+#define ZRCERTSTOR_SQL_SELECT_ONE_DETAILS ZRCERTSTOR_SQL_DETAILS_COLUMNS "WHERE c.id = $1"
+#define ZRCERTSTOR_SQL_SELECT_DER "SELECT der FROM certificate WHERE seq = $1"
+#define ZRCERTSTOR_SQL_SELECT_ALL_DER "SELECT seq, id, type, der FROM certificate ORDER BY seq"
+#define ZRCERTSTOR_SQL_SELECT_ALL_CHAINS \
+  "SELECT certificate_seq, der FROM chain_certificate ORDER BY certificate_seq, position"
+#define ZRCERTSTOR_SQL_SELECT_GENERATION "SELECT count(*), coalesce(max(seq), 0) FROM certificate"
