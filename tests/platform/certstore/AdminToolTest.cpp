@@ -234,6 +234,19 @@ TEST_F(AdminToolTest, MigrateCopiesSqliteStoresIntoPostgresql) {
   ASSERT_EQ(from_first.size(), 3u);
   EXPECT_FALSE(from_first[1].key_at_rest.empty());
   EXPECT_EQ(from_first[1].chain.size(), 1u);
+  // Each copy keeps its details, read back as from the file; the details
+  // table holds a record for every one, so none is derived when read.
+  for (const tStored& one : from_first) {
+    SCOPED_TRACE(one.id);
+    std::string in_file;
+    std::string in_target;
+    ::setenv(kDatabaseEnvironmentVariable, first.c_str(), 1);
+    ASSERT_EQ(Tool("show " + Quote(one.id), &in_file), 0) << in_file;
+    ::setenv(kDatabaseEnvironmentVariable, target.c_str(), 1);
+    ASSERT_EQ(Tool("show " + Quote(one.id), &in_target), 0) << in_target;
+    EXPECT_EQ(in_target, in_file);
+  }
+  EXPECT_EQ(server.Query(target, "SELECT count(*) FROM certificate_details"), "3");
 
   ASSERT_EQ(Tool("migrate --from " + Quote(second) + " --to " + Quote(target), &out), 0) << out;
   EXPECT_NE(out.find("copied 1 certificates, 1 already"), std::string::npos) << out;

@@ -5,6 +5,7 @@ with `openssl verify`; the PEM download; bad requests."""
 
 import concurrent.futures
 import glob
+import itertools
 import os
 import re
 import sqlite3
@@ -16,6 +17,7 @@ import xml.etree.ElementTree as ET
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pg_server import SERVER_SCRIPT, Server  # noqa: E402
 from wshost_harness import Host, multipart  # noqa: E402,F401
 
 PLUGIN = os.environ.get("CERTMGT_PLUGIN", "")
@@ -94,6 +96,14 @@ class Maker:
                     "-out", self.path(name + ".pem"), "-days", str(days), "-extfile", config,
                     "-extensions", "ext", "-set_serial", str(self.serial),
                     *([] if kind == "ed25519" else ["-" + digest]))
+        return self.path(name + ".pem")
+
+    def bundle(self, name, *parts):
+        """One PEM file of the made certificates `parts`, in their order."""
+        with open(self.path(name + ".pem"), "wb") as out:
+            for part in parts:
+                with open(self.path(part + ".pem"), "rb") as f:
+                    out.write(f.read())
         return self.path(name + ".pem")
 
     def encrypted_key(self, name):
@@ -248,9 +258,28 @@ def start_host(tmp_path, store=None):
                 store=store or str(tmp_path / "store.db"))
 
 
+@pytest.fixture(scope="module")
+def pg():
+    if not SERVER_SCRIPT:
+        pytest.skip("CERTSTORE_POSTGRES_SERVER is set by ctest")
+    server = Server("certinfo")
+    yield server
+    server.close()
+
+
+@pytest.fixture(params=["sqlite", "postgresql"])
+def new_store(request, tmp_path):
+    """Makes a new, empty store of each back end: a file, or a database of
+    the module's PostgreSQL server."""
+    if request.param == "sqlite":
+        numbers = itertools.count()
+        return lambda: str(tmp_path / ("store%d.db" % next(numbers)))
+    return request.getfixturevalue("pg").new_database
+
+
 @pytest.mark.skipif(len(ROOTS) == 0, reason="Debian's ca-certificates is not installed")
-def test_every_detail_of_debians_roots_matches_openssl(tmp_path):
-    with start_host(tmp_path) as host:
+def test_every_detail_of_debians_roots_matches_openssl(tmp_path, new_store):
+    with start_host(tmp_path, new_store()) as host:
         ids = {upload(host, path): path for path in ROOTS}
         details = all_details(host)
         assert list(details) == list(ids)
@@ -279,9 +308,9 @@ MADE = [
 ]
 
 
-def test_every_detail_of_made_certificates_matches_openssl(tmp_path, maker):
+def test_every_detail_of_made_certificates_matches_openssl(tmp_path, maker, new_store):
     paths = {name: maker.make(name, subject, kind, extensions=ext) for name, subject, kind, ext in MADE}
-    with start_host(tmp_path) as host:
+    with start_host(tmp_path, new_store()) as host:
         ids = {upload(host, path): name for name, path in paths.items()}
         details = all_details(host)
         for cert_id, name in ids.items():
@@ -293,14 +322,14 @@ def test_every_detail_of_made_certificates_matches_openssl(tmp_path, maker):
         assert by_name["empty"].find("key").get("algorithm") == "ED25519"
 
 
-def test_findings(tmp_path, maker):
+def test_findings(tmp_path, maker, new_store):
     made = {
         "old": maker.make("old", "/CN=expired one", "rsa", dates=("20200101000000Z", "20210101000000Z")),
         "early": maker.make("early", "/CN=not yet", "ec", dates=("20400101000000Z", "20410101000000Z")),
         "weak": maker.make("weak", "/CN=weak key", "rsa1024", digest="sha1"),
         "fine": maker.make("fine", "/CN=fine", "ec"),
     }
-    with start_host(tmp_path) as host:
+    with start_host(tmp_path, new_store()) as host:
         ids = {name: upload(host, path) for name, path in made.items()}
         details = all_details(host)
 
@@ -328,7 +357,7 @@ def openssl_verify(anchors, leaf, chain=()):
     return False, re.search(r"error \d+ at \d+ depth lookup: (.*)", text).group(1)
 
 
-def test_stored_issuer_and_verification(tmp_path, maker):
+def test_stored_issuer_and_verification(tmp_path, maker, new_store):
     ca = ["basicConstraints=critical,CA:TRUE", "keyUsage=critical,keyCertSign,cRLSign",
           "subjectKeyIdentifier=hash"]
     leaf = ["basicConstraints=CA:FALSE", "subjectKeyIdentifier=hash", "authorityKeyIdentifier=keyid"]
@@ -344,12 +373,9 @@ def test_stored_issuer_and_verification(tmp_path, maker):
     m.make("twin_name", "/O=Chain Test/CN=Chain Root", "ec", extensions=ca)  # same name, other key
     m.make("forged", "/CN=signed by the twin", "ec", issuer="twin_name",
            extensions=["basicConstraints=CA:FALSE"])
-    with open(m.path("under_old_chain.pem"), "wb") as out:
-        for name in ("under_old", "old_intermediate"):
-            with open(m.path(name + ".pem"), "rb") as f:
-                out.write(f.read())
+    m.bundle("under_old_chain", "under_old", "old_intermediate")
 
-    with start_host(tmp_path) as host:
+    with start_host(tmp_path, new_store()) as host:
         ids = {
             "root": upload(host, m.path("root.pem")),
             "root2": upload(host, m.path("root2.pem")),
@@ -399,14 +425,11 @@ def test_stored_issuer_and_verification(tmp_path, maker):
         assert element.get("verifyError") == "unable to get local issuer certificate"
 
 
-def test_pem_download_round_trips(tmp_path, maker):
+def test_pem_download_round_trips(tmp_path, maker, new_store):
     maker.make("dl_root", "/CN=Download Root", "ec", extensions=["basicConstraints=critical,CA:TRUE"])
     maker.make("dl_leaf", '/O=x/CN=<b>"Q\\/..\\/evil"<\\/b> Zürich', "ec", issuer="dl_root")
-    with open(maker.path("dl_bundle.pem"), "wb") as out:
-        for name in ("dl_leaf", "dl_root"):
-            with open(maker.path(name + ".pem"), "rb") as f:
-                out.write(f.read())
-    with start_host(tmp_path) as host:
+    maker.bundle("dl_bundle", "dl_leaf", "dl_root")
+    with start_host(tmp_path, new_store()) as host:
         root_id = upload(host, maker.path("dl_root.pem"))
         leaf_id = upload(host, maker.path("dl_bundle.pem"), maker.encrypted_key("dl_leaf"))
         for cert_id, path, blocks in ((root_id, "dl_root.pem", 1), (leaf_id, "dl_leaf.pem", 2)):
@@ -438,8 +461,8 @@ def test_the_plugin_exports_its_five_entry_points_only():
     assert "GetCertificateDetailsRepo" in undefined and "GetCertificateRepo" not in undefined
 
 
-def test_bad_requests_get_a_status(tmp_path):
-    with start_host(tmp_path) as host:
+def test_bad_requests_get_a_status(tmp_path, new_store):
+    with start_host(tmp_path, new_store()) as host:
         cases = [
             ("/certinfo/certificateGetDetails", "certificateDetails", "-201039"),
             ("/certinfo/certificateGetDetails?certID=", "certificateDetails", "-201039"),
@@ -524,6 +547,33 @@ def test_details_of_certificates_stored_before_details_were_kept(tmp_path, maker
     assert len(client[0].find("chain").findall("certificate")) == 1
 
 
+def test_details_of_certificates_stored_before_postgresql_kept_them(tmp_path, maker, pg):
+    """A PostgreSQL store of schema 2 (history, no details) gets the details
+    of every certificate it holds when a host first opens it."""
+    store = pg.new_database()
+    database = store.split("dbname=")[1]
+    ca = ["basicConstraints=critical,CA:TRUE", "subjectKeyIdentifier=hash"]
+    maker.make("pg_root", "/CN=before on postgresql", "ec", extensions=ca)
+    maker.make("pg_leaf", "/O=Org/CN=leaf before", "rsa", issuer="pg_root",
+               extensions=["authorityKeyIdentifier=keyid"])
+    maker.bundle("pg_bundle", "pg_leaf", "pg_root")
+    with start_host(tmp_path, store) as host:
+        ids = [upload(host, maker.path("pg_root.pem")),
+               upload(host, maker.path("pg_bundle.pem"), maker.encrypted_key("pg_leaf")),
+               upload(host, maker.make("pg_plain", "", "ed25519"))]
+        fresh = all_details(host)
+    pg.sql(database, "DROP TABLE certificate_details; UPDATE zrcertstor_schema SET version = 2")
+    with start_host(tmp_path, store) as host:
+        migrated = all_details(host)
+    assert pg.sql(database, "SELECT version FROM zrcertstor_schema") == "3"
+    assert pg.sql(database, "SELECT count(*) FROM certificate_details") == str(len(ids))
+    assert list(migrated) == ids
+    for cert_id in ids:
+        assert ET.tostring(migrated[cert_id]) == ET.tostring(fresh[cert_id])
+    assert migrated[ids[1]].get("issuerID") == ids[0]
+    assert len(migrated[ids[1]].find("chain").findall("certificate")) == 1
+
+
 def all_details_of(store, tmp_path):
     with start_host(tmp_path, store=store) as host:
         return all_details(host)
@@ -532,15 +582,12 @@ ADMIN = os.environ.get("ZRCERTSTOR_ADMIN", "")
 
 
 @pytest.mark.skipif(not ADMIN, reason="ZRCERTSTOR_ADMIN is set by ctest")
-def test_admin_show_and_export(tmp_path, maker):
+def test_admin_show_and_export(tmp_path, maker, new_store):
     maker.make("adm_root", "/CN=Admin Root", "ec", extensions=["basicConstraints=critical,CA:TRUE"])
     maker.make("adm_leaf", "/O=Line\\nBreak/CN=admin leaf", "rsa", issuer="adm_root",
                extensions=["subjectAltName=DNS:adm.example"])
-    with open(maker.path("adm_bundle.pem"), "wb") as out:
-        for name in ("adm_leaf", "adm_root"):
-            with open(maker.path(name + ".pem"), "rb") as f:
-                out.write(f.read())
-    store = str(tmp_path / "store.db")
+    maker.bundle("adm_bundle", "adm_leaf", "adm_root")
+    store = new_store()
     with start_host(tmp_path, store=store) as host:
         root_id = upload(host, maker.path("adm_root.pem"))
         leaf_id = upload(host, maker.path("adm_bundle.pem"), maker.encrypted_key("adm_leaf"))

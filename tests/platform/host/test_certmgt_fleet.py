@@ -4,11 +4,9 @@ certificates that openssl makes for the run."""
 
 import concurrent.futures
 import os
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import xml.etree.ElementTree as ET
@@ -16,10 +14,10 @@ import xml.etree.ElementTree as ET
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from pg_server import SERVER_SCRIPT, Server  # noqa: E402
 from wshost_harness import Host  # noqa: E402
 
 PLUGIN = os.environ.get("CERTMGT_PLUGIN", "")
-SERVER_SCRIPT = os.environ.get("CERTSTORE_POSTGRES_SERVER", "")
 
 pytestmark = pytest.mark.skipif(not (os.environ.get("WSHOST") and PLUGIN and SERVER_SCRIPT),
                                 reason="WSHOST, CERTMGT_PLUGIN and CERTSTORE_POSTGRES_SERVER "
@@ -34,48 +32,9 @@ PASSWORD = "fleet pass"
 OUTAGE_STATUSES = {"-375200", "-390112"}
 
 
-class Server:
-    """The private server of postgres_server.sh, kept for the module."""
-
-    def __init__(self):
-        self.state = tempfile.mkdtemp(prefix="certmgt-fleet-pg-")
-        result = subprocess.run([SERVER_SCRIPT, "start", self.state], stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT)
-        if result.returncode == 77:
-            reason = open(os.path.join(self.state, "unavailable")).read().strip()
-            shutil.rmtree(self.state, ignore_errors=True)
-            pytest.skip("PostgreSQL unavailable: " + reason)
-        assert result.returncode == 0, result.stdout.decode(errors="replace")
-        self.conninfo = self._read("conninfo")
-        self.psql = os.path.join(self._read("bindir"), "psql")
-        self.databases = 0
-
-    def _read(self, name):
-        with open(os.path.join(self.state, name)) as f:
-            return f.read().strip()
-
-    def new_database(self):
-        self.databases += 1
-        name = "fleet%d_%d" % (os.getpid(), self.databases)
-        self.sql("postgres", "CREATE DATABASE " + name)
-        return "%s dbname=%s" % (self.conninfo, name)
-
-    def sql(self, database, statement):
-        return subprocess.run([self.psql, "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1",
-                               "%s dbname=%s" % (self.conninfo, database), "-c", statement],
-                              check=True, stdout=subprocess.PIPE).stdout.decode().strip()
-
-    def action(self, action):
-        subprocess.run([SERVER_SCRIPT, action, self.state], check=True)
-
-    def close(self):
-        subprocess.run([SERVER_SCRIPT, "stop", self.state])
-        shutil.rmtree(self.state, ignore_errors=True)
-
-
 @pytest.fixture(scope="module")
 def server():
-    s = Server()
+    s = Server("fleet")
     yield s
     s.close()
 
