@@ -36,15 +36,19 @@ def value(samples, name, **labels):
     return samples[(name, tuple(sorted(labels.items())))]
 
 
-def scrape_when(host, name, expected, **labels):
+def scrape_until(host, settled):
     """A request is counted when libmicrohttpd reports it complete, which may
-    be just after its client has the answer: scrapes until the count is in."""
+    be just after its client has the answer: scrapes until `settled` holds."""
     deadline = time.monotonic() + 10
     while True:
         families, samples = scrape(host)
-        if value(samples, name, **labels) >= expected or time.monotonic() > deadline:
+        if settled(samples) or time.monotonic() > deadline:
             return families, samples
         time.sleep(0.05)
+
+
+def scrape_when(host, name, expected, **labels):
+    return scrape_until(host, lambda samples: value(samples, name, **labels) >= expected)
 
 
 LIMITS = ["--max-body", "4096", "--max-url-bytes", "256", "--max-header-bytes", "2048"]
@@ -108,7 +112,9 @@ def test_metrics_need_the_login_and_count_what_happened(host):
     assert [v for _, v in buckets] == sorted(v for _, v in buckets)
     assert value(samples, "wshost_request_duration_seconds_count", mount="/certmgt") == 5
     assert value(samples, "wshost_request_duration_seconds_sum", mount="/certmgt") > 0
-    assert value(samples, "wshost_requests_in_flight") == 1  # this scrape
+    # The scrape before may still be in flight until its completion is reported.
+    _, now = scrape_until(host, lambda samples: value(samples, "wshost_requests_in_flight") == 1)
+    assert value(now, "wshost_requests_in_flight") == 1  # this scrape
     assert value(samples, "wshost_connections_open") >= 1
     assert value(samples, "wshost_uptime_seconds") > 0
     assert abs(value(samples, "process_start_time_seconds") - time.time()) < 600
