@@ -58,27 +58,8 @@ class tCertificateHistoryRepo final : public iCertificateHistoryRepo {
 }  // namespace
 }  // namespace zr::certstore
 
-// Exported beside GetCertificateRepo (see zrcertstor.map).
+// The history's export, one of the library's three (see zrcertstor.map).
 extern "C" __attribute__((visibility("default"))) std::int32_t GetCertificateHistoryRepo(
     zr::certstore::iCertificateHistoryRepo** repo) {
-  if (repo == nullptr) {
-    return zr::certstore::kStatusInternalError;
-  }
-  *repo = nullptr;
-  using zr::certstore::internal::tStorePool;
-  tStorePool* pool = tStorePool::Shared();
-  std::unique_ptr<zr::certstore::internal::tCertificateStore> store;
-  try {
-    const std::string path = zr::certstore::internal::DatabasePath();
-    store = pool != nullptr ? pool->Acquire(path) : zr::certstore::internal::tCertificateStore::Open(path);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    return zr::certstore::kStatusDatabaseError;
-  }
-  if (store == nullptr) {
-    return zr::certstore::kStatusDatabaseError;
-  }
-  *repo = new zr::certstore::tCertificateHistoryRepo(std::move(store));
-  return zr::certstore::kStatusOk;
+  return zr::certstore::internal::HandOutRepository<zr::certstore::tCertificateHistoryRepo>(repo);
 }

@@ -7,19 +7,8 @@
 #include "platform/certstore/internal/StorePool.h"
 #include "platform/certstore/tCertificateRepo.h"
 
-// The listing's export (see zrcertstor.map); GetCertificateDetailsRepo is
-// the other.
+// The listing's export, one of the library's three (see zrcertstor.map).
 extern "C" __attribute__((visibility("default"))) std::int32_t GetCertificateRepo(
     zr::certificateManagement::iCertificateRepo** repo) {
-  if (repo == nullptr) {
-    return zr::certstore::kStatusInternalError;
-  }
-  *repo = nullptr;
-  std::unique_ptr<zr::certstore::internal::tCertificateStore> store =
-      zr::certstore::internal::AcquireStore();
-  if (store == nullptr) {
-    return zr::certstore::kStatusDatabaseError;
-  }
-  *repo = new zr::certstore::tCertificateRepo(std::move(store));
-  return zr::certstore::kStatusOk;
+  return zr::certstore::internal::HandOutRepository<zr::certstore::tCertificateRepo>(repo);
 }

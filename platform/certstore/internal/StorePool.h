@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/certstore/CertStoreStatus.h"
 #include "platform/certstore/internal/CertificateStore.h"
 
 namespace zr::certstore::internal {
@@ -47,5 +50,21 @@ class tStorePool {
 // while it exists. Null when the database cannot be opened; raises
 // std::bad_alloc.
 std::unique_ptr<tCertificateStore> AcquireStore();
+
+// What each of the library's exports does: a repository of type Repo over a
+// connection from AcquireStore, or a status and a null *repo.
+template <typename Repo, typename Interface>
+std::int32_t HandOutRepository(Interface** repo) {
+  if (repo == nullptr) {
+    return kStatusInternalError;
+  }
+  *repo = nullptr;
+  std::unique_ptr<tCertificateStore> store = AcquireStore();
+  if (store == nullptr) {
+    return kStatusDatabaseError;
+  }
+  *repo = new Repo(std::move(store));
+  return kStatusOk;
+}
 
 }  // namespace zr::certstore::internal
