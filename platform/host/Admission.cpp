@@ -15,6 +15,7 @@
 #include "platform/host/internal/RequestBody.h"
 #include "platform/host/internal/ResponseQueue.h"
 #include "platform/host/internal/Routing.h"
+#include "platform/host/internal/ZeroBytes.h"
 
 namespace zr::host::internal {
 namespace {
@@ -66,8 +67,8 @@ unsigned CheckHost(MHD_Connection* connection, const tExchange& exchange) {
 // that order, before anything looks at where the request goes: a client
 // that may not pass learns nothing about which paths exist. Returns the
 // status to answer, 0 to go on.
-unsigned Admit(MHD_Connection* connection, tExchange& exchange, const char* version,
-               bool body_follows, tFieldList& headers) {
+unsigned Admit(MHD_Connection* connection, tExchange& exchange, const char* method,
+               const char* version, bool body_follows, tFieldList& headers) {
   tHttpServer& server = exchange.server;
   const tServerOptions& options = server.Options();
   if (server.Connections() > options.max_connections) {
@@ -81,6 +82,11 @@ unsigned Admit(MHD_Connection* connection, tExchange& exchange, const char* vers
   MHD_get_connection_values(connection, MHD_HEADER_KIND, SumHeaderBytes, &header_bytes);
   if (header_bytes > options.max_header_bytes) {
     return MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE;
+  }
+  if (HeadHoldsZeroByte(connection, exchange.target_address, exchange.raw_uri.size(), method,
+                        version)) {
+    exchange.close_after = true;
+    return MHD_HTTP_BAD_REQUEST;
   }
   const tFraming framing = JudgeFraming(connection, version);
   exchange.close_after = framing.close_after;
@@ -159,7 +165,7 @@ MHD_Result BeginExchange(MHD_Connection* connection, tExchange& exchange, const 
   const bool chunked = HeaderValue(connection, "Transfer-Encoding") != nullptr;
   const bool body_follows = chunked || (length && *length != 0);
   tFieldList headers;
-  unsigned status = Admit(connection, exchange, version, body_follows, headers);
+  unsigned status = Admit(connection, exchange, method, version, body_follows, headers);
   const tServerOptions& options = exchange.server.Options();
   if (status == 0) {
     RouteExchange(connection, exchange);

@@ -1,6 +1,5 @@
 #include "platform/host/internal/MessageFraming.h"
 
-#include <cstring>
 #include <string_view>
 
 #include "platform/host/TextCodec.h"
@@ -62,13 +61,24 @@ MHD_Result CountFramingHeader(void* cls, enum MHD_ValueKind, const char* key, co
   return MHD_YES;
 }
 
+// libmicrohttpd 0.9.75 hands on HTTP/1.0 and HTTP/1.<digit>, answering
+// every other version itself, and serves a later minor version as HTTP/1.1:
+// so does the host, which a minor version may not take anything from (a
+// Host is required, chunks are read).
+bool SpeaksHttp11(const char* version) {
+  const std::string_view text = version != nullptr ? version : "";
+  constexpr std::string_view kMajor = "HTTP/1.";
+  return text.size() == kMajor.size() + 1 && text.substr(0, kMajor.size()) == kMajor &&
+         text.back() >= '1' && text.back() <= '9';
+}
+
 }  // namespace
 
 tFraming JudgeFraming(MHD_Connection* connection, const char* version) {
   tFramingHeaders seen;
   MHD_get_connection_values(connection, MHD_HEADER_KIND, CountFramingHeader, &seen);
   tFraming framing;
-  const bool http11 = version != nullptr && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0;
+  const bool http11 = SpeaksHttp11(version);
   if (seen.malformed_name || seen.hosts > 1 || (http11 && seen.hosts == 0) || seen.lengths_differ ||
       seen.codings > 1 || (seen.codings == 1 && !seen.chunked)) {
     framing.status = MHD_HTTP_BAD_REQUEST;

@@ -6,6 +6,7 @@
 
 #include "platform/host/TextCodec.h"
 #include "platform/host/internal/ResponseQueue.h"
+#include "platform/host/internal/ZeroBytes.h"
 
 namespace zr::host::internal {
 namespace {
@@ -168,6 +169,10 @@ unsigned FinishBody(tExchange& exchange) {
   }
   for (auto& field : ParseFormEncoded(QueryOf(exchange.raw_uri))) {
     request.form_fields.push_back(std::move(field));
+  }
+  if (FieldsHoldZeroByte(request.form_fields)) {
+    exchange.close_after = true;
+    return MHD_HTTP_BAD_REQUEST;
   }
   return 0;
 }

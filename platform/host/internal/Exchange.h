@@ -33,7 +33,10 @@ struct tHttpServer::tExchange {
   enum class tBodyKind { kRaw, kUrlEncoded, kMultipart };
 
   explicit tExchange(tHttpServer& owner, const char* uri)
-      : server(owner), raw_uri(uri != nullptr ? uri : ""), start(std::chrono::steady_clock::now()) {}
+      : server(owner),
+        raw_uri(uri != nullptr ? uri : ""),
+        target_address(reinterpret_cast<std::uintptr_t>(uri)),
+        start(std::chrono::steady_clock::now()) {}
   ~tExchange() {
     if (post != nullptr) {
       MHD_destroy_post_processor(post);
@@ -42,6 +45,9 @@ struct tHttpServer::tExchange {
 
   tHttpServer& server;
   std::string raw_uri;
+  // Where libmicrohttpd keeps the target in the request line, which tells
+  // how long the target really was (see ZeroBytes.h); never dereferenced.
+  std::uintptr_t target_address;
   std::chrono::steady_clock::time_point start;
   std::string method;
   bool started = false;

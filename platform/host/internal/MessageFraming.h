@@ -6,7 +6,7 @@ namespace zr::host::internal {
 
 // What the request's header says about where it ends and whom it is for,
 // judged where libmicrohttpd leaves it to the application: field names that
-// are tokens, one Host (and one at all in HTTP/1.1), one Content-Length
+// are tokens, one Host (and one at all from HTTP/1.1 on), one Content-Length
 // value, no transfer coding but chunked. A request that breaks one of these could be read differently by
 // a proxy in front, which is how requests are smuggled.
 struct tFraming {

@@ -29,7 +29,8 @@ MHD_Result ReceiveBody(MHD_Connection* connection, tExchange& exchange, const ch
 
 // The body is in: the form fields, the raw body and the uploads go into the
 // request for the plug-in, then the query string's fields. Returns 0, or the
-// status to answer instead. Raises std::bad_alloc.
+// status to answer instead: 400, closing the connection too, when a field
+// holds a zero byte. Raises std::bad_alloc.
 unsigned FinishBody(tExchange& exchange);
 
 }  // namespace zr::host::internal

@@ -14,7 +14,7 @@ import time
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wshost_harness import Host  # noqa: E402
+from wshost_harness import Host, raw_answers  # noqa: E402
 
 PROBE = os.environ.get("WSHOST_PROBE", "")
 
@@ -284,39 +284,6 @@ def test_graceful_stop_finishes_requests_in_flight(tmp_path):
         assert "stopped" in h.log()
 
 
-def raw_answers(host, data, timeout=10):
-    """Sends bytes as they are; returns the answers read until the host
-    closes, each as (status, headers, body), and whether it closed."""
-    received = b""
-    closed = False
-    with socket.create_connection(("127.0.0.1", host.port), timeout=timeout) as sock:
-        sock.sendall(data)
-        sock.settimeout(2)
-        try:
-            while True:
-                chunk = sock.recv(65536)
-                if not chunk:
-                    closed = True
-                    break
-                received += chunk
-        except socket.timeout:
-            pass
-    answers = []
-    while received:
-        head, separator, rest = received.partition(b"\r\n\r\n")
-        assert separator, received
-        lines = head.decode("latin-1").split("\r\n")
-        headers = {}
-        for line in lines[1:]:
-            name, _, value = line.partition(":")
-            assert name.lower() not in headers, lines
-            headers[name.lower()] = value.strip()
-        length = int(headers["content-length"])
-        answers.append((int(lines[0].split(" ")[1]), headers, rest[:length]))
-        received = rest[length:]
-    return answers, closed
-
-
 def test_framing_that_could_be_read_two_ways_is_refused_or_closed(host):
     port = host.port
     here = "Host: 127.0.0.1:%d\r\n" % port
@@ -329,6 +296,8 @@ def test_framing_that_could_be_read_two_ways_is_refused_or_closed(host):
          "POST /probe/body HTTP/1.1\r\n" + here + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nabcde",
          400),
         ("HTTP/1.1 without Host", "GET /probe/x HTTP/1.1\r\n\r\n", 400),
+        # A later minor version is HTTP/1.1 to the host as to libmicrohttpd.
+        ("HTTP/1.2 without Host", "GET /probe/x HTTP/1.2\r\n\r\n", 400),
         ("two Host headers", "GET /probe/x HTTP/1.1\r\n" + here + here + "\r\n", 400),
         ("a coding libmicrohttpd cannot decode",
          "POST /probe/body HTTP/1.1\r\n" + here + "Transfer-Encoding: gzip\r\n\r\nxyz", 400),

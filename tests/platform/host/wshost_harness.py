@@ -5,6 +5,7 @@ import os
 import re
 import select
 import signal
+import socket
 import ssl
 import subprocess
 import tempfile
@@ -181,3 +182,36 @@ def multipart(fields, files=()):
                       % (boundary, field, filename)).encode("utf-8") + content + b"\r\n")
     parts.append(("--%s--\r\n" % boundary).encode())
     return b"".join(parts), "multipart/form-data; boundary=%s" % boundary
+
+
+def raw_answers(host, data, timeout=10):
+    """Sends bytes as they are; returns the answers read until the host
+    closes, each as (status, headers, body), and whether it closed."""
+    received = b""
+    closed = False
+    with socket.create_connection(("127.0.0.1", host.port), timeout=timeout) as sock:
+        sock.sendall(data)
+        sock.settimeout(2)
+        try:
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    closed = True
+                    break
+                received += chunk
+        except socket.timeout:
+            pass
+    answers = []
+    while received:
+        head, separator, rest = received.partition(b"\r\n\r\n")
+        assert separator, received
+        lines = head.decode("latin-1").split("\r\n")
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            assert name.lower() not in headers, lines
+            headers[name.lower()] = value.strip()
+        length = int(headers["content-length"])
+        answers.append((int(lines[0].split(" ")[1]), headers, rest[:length]))
+        received = rest[length:]
+    return answers, closed
