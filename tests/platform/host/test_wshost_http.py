@@ -313,6 +313,9 @@ def test_framing_that_could_be_read_two_ways_is_refused_or_closed(host):
          "POST /probe/body HTTP/1.1\r\n" + here + "Transfer-Encoding:\r\n chunked\r\n\r\n" +
          smuggling_chunk, 400),
         ("a name that is no token", "GET /probe/x HTTP/1.1\r\n" + here + "X Y: z\r\n\r\n", 400),
+        # libmicrohttpd glues the second line onto the name.
+        ("a folded ordinary field",
+         "GET /probe/x HTTP/1.1\r\n" + here + "X-A: a\r\n b\r\n\r\n", 400),
         # Read as chunked; a proxy that went by the length would see another
         # request in the rest, so none may follow on this connection.
         ("length and chunked",
