@@ -13,6 +13,10 @@ class tCertificateInfoWebService final : public certificateManagement::tWebServi
  public:
   tCertificateInfoWebService();
 
+ protected:
+  // Guarded like the handlers' answers, so that it too is never missing.
+  std::int32_t AnswerUnknownHandler(certificateManagement::tHTTPRequest& request) override;
+
  private:
   tAllDetailsHandler all_details_handler_;
   tDetailsHandler details_handler_;

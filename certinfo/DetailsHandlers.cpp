@@ -4,6 +4,7 @@
 #include "certinfo/DetailsDocument.h"
 #include "certinfo/DetailsRepository.h"
 #include "certinfo/InfoStatus.h"
+#include "certinfo/SureAnswer.h"
 #include "service/StatusReply.h"
 #include "xml/XMLDocument.h"
 
@@ -23,11 +24,11 @@ const tav::String& RootName() {
 // A `first` status other than 0 (a bad identifier) is answered before the
 // store is asked.
 template <typename Fill>
-std::int32_t AnswerDetails(certificateManagement::tHTTPRequest& request, std::int32_t first, Fill&& fill) {
+std::int32_t AnswerDetails(certificateManagement::iOutputStream& out, std::int32_t first, Fill&& fill) {
   tXMLDocument response(tXMLElement(RootName()), certificateManagement::kXMLVersion,
                         certificateManagement::kXMLEncoding);
   return certificateManagement::ReplyAfterWork(
-      request.GetOutputStream(), response, first, [&](std::int32_t& status) {
+      &out, response, first, [&](std::int32_t& status) {
         if (status != 0) {
           return;
         }
@@ -48,8 +49,10 @@ const tav::String& tAllDetailsHandler::GetHandlerName() const {
 }
 
 std::int32_t tAllDetailsHandler::Handle(certificateManagement::tHTTPRequest& request) {
-  tDetailsRepoHandle repository = OpenDetailsRepository();
-  return AnswerAllDetails(*request.GetOutputStream(), repository.get());
+  return AnswerSurely(request, kDetailsRootName, [](certificateManagement::iOutputStream& out) {
+    tDetailsRepoHandle repository = OpenDetailsRepository();
+    return AnswerAllDetails(out, repository.get());
+  });
 }
 
 const tav::String& tDetailsHandler::GetHandlerName() const {
@@ -58,16 +61,18 @@ const tav::String& tDetailsHandler::GetHandlerName() const {
 }
 
 std::int32_t tDetailsHandler::Handle(certificateManagement::tHTTPRequest& request) {
-  tav::Guid id;
-  const std::int32_t identified = RequestedIdentifier(request, id);
-  return AnswerDetails(request, identified, [&](certstore::iCertificateDetailsRepo& repository,
-                                                tXMLElement& root) {
-    certstore::tCertificateDetails details;
-    const std::int32_t status = repository.GetDetails(id, details);
-    if (status == 0) {
-      tDetailsWriter().Append(details, root);
-    }
-    return status;
+  return AnswerSurely(request, kDetailsRootName, [&](certificateManagement::iOutputStream& out) {
+    tav::Guid id;
+    const std::int32_t identified = RequestedIdentifier(request, id);
+    return AnswerDetails(out, identified, [&](certstore::iCertificateDetailsRepo& repository,
+                                              tXMLElement& root) {
+      certstore::tCertificateDetails details;
+      const std::int32_t status = repository.GetDetails(id, details);
+      if (status == 0) {
+        tDetailsWriter().Append(details, root);
+      }
+      return status;
+    });
   });
 }
 

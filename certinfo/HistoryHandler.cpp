@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "certinfo/InfoStatus.h"
+#include "certinfo/SureAnswer.h"
+#include "http/Status.h"
 #include "platform/certstore/CertificateHistoryRepo.h"
 #include "service/StatusReply.h"
 #include "tav/Exception.h"
@@ -39,13 +41,20 @@ bool ParseSince(const std::string& text, std::string& since) {
   return true;
 }
 
-// 0 with `since` empty when the parameter is absent; the utility library's
-// invalid-argument code for a text of neither form.
+// 0 with `since` empty when the parameter is absent or empty; the utility
+// library's invalid-argument code for a text of neither form; the request
+// layer's status when the parameter could not be read. A parameter that was
+// given but not read is never taken as absent: the answer would then claim
+// the whole history as the changes since the day asked for.
 std::int32_t RequestedSince(certificateManagement::tHTTPRequest& request, std::string& since) {
   since.clear();
   tav::ByteArray text;
-  if (request.GetFormInputStream("since")->ReadAll(text) != 0) {
+  const std::int32_t read = request.GetFormInputStream("since")->ReadAll(text);
+  if (read == certificateManagement::kStatusNoData) {
     return 0;
+  }
+  if (read != 0) {
+    return read;
   }
   // The host counts a terminating zero byte.
   std::uint32_t length = text.Count();
@@ -58,6 +67,8 @@ std::int32_t RequestedSince(certificateManagement::tHTTPRequest& request, std::s
   const std::string given(reinterpret_cast<const char*>(&text[0]), length);
   return ParseSince(given, since) ? 0 : tav::exception::kInvalidArgumentErrorCode;
 }
+
+constexpr char kHistoryRootName[] = "history";
 
 struct tNames {
   const tav::String change{"change"}, sequence{"sequence"}, time{"time"}, action{"action"},
@@ -86,21 +97,14 @@ tXMLElement ChangeElement(const tNames& names, const certstore::tHistoryChange& 
   return element;
 }
 
-}  // namespace
-
-const tav::String& tHistoryHandler::GetHandlerName() const {
-  static const tav::String name("certificateGetHistory");
-  return name;
-}
-
-std::int32_t tHistoryHandler::Handle(certificateManagement::tHTTPRequest& request) {
-  static const tav::String kRoot("history");
+std::int32_t AnswerHistory(certificateManagement::tHTTPRequest& request, certificateManagement::iOutputStream& out) {
+  static const tav::String kRoot(kHistoryRootName);
   std::string since;
   const std::int32_t first = RequestedSince(request, since);
   tXMLDocument response(tXMLElement(kRoot), certificateManagement::kXMLVersion,
                         certificateManagement::kXMLEncoding);
   return certificateManagement::ReplyAfterWork(
-      request.GetOutputStream(), response, first, [&](std::int32_t& status) {
+      &out, response, first, [&](std::int32_t& status) {
         if (status != 0) {
           return;
         }
@@ -121,6 +125,19 @@ std::int32_t tHistoryHandler::Handle(certificateManagement::tHTTPRequest& reques
           response.GetRoot().AddChild(ChangeElement(names, change));
         }
       });
+}
+
+}  // namespace
+
+const tav::String& tHistoryHandler::GetHandlerName() const {
+  static const tav::String name("certificateGetHistory");
+  return name;
+}
+
+std::int32_t tHistoryHandler::Handle(certificateManagement::tHTTPRequest& request) {
+  return AnswerSurely(request, kHistoryRootName, [&](certificateManagement::iOutputStream& out) {
+    return AnswerHistory(request, out);
+  });
 }
 
 }  // namespace zr::certificateInfo

@@ -3,6 +3,7 @@
 #include "certinfo/DetailsRepository.h"
 #include "certinfo/DownloadName.h"
 #include "certinfo/InfoStatus.h"
+#include "certinfo/SureAnswer.h"
 #include "http/HostInterface.h"
 #include "service/StatusReply.h"
 #include "xml/XMLDocument.h"
@@ -14,7 +15,11 @@ const tav::String& tPemHandler::GetHandlerName() const {
   return name;
 }
 
-std::int32_t tPemHandler::Handle(certificateManagement::tHTTPRequest& request) {
+namespace {
+
+constexpr char kPemRootName[] = "certificatePEM";
+
+std::int32_t AnswerPem(certificateManagement::tHTTPRequest& request, certificateManagement::iOutputStream& out) {
   tav::Guid id;
   std::int32_t status = RequestedIdentifier(request, id);
   std::string pem;
@@ -32,16 +37,22 @@ std::int32_t tPemHandler::Handle(certificateManagement::tHTTPRequest& request) {
   }
   if (status != 0) {
     certificateManagement::tXMLDocument response(
-        certificateManagement::tXMLElement(tav::String("certificatePEM")), certificateManagement::kXMLVersion,
+        certificateManagement::tXMLElement(tav::String(kPemRootName)), certificateManagement::kXMLVersion,
         certificateManagement::kXMLEncoding);
-    return certificateManagement::ReplyAfterWork(request.GetOutputStream(), response, status,
-                                                 [](std::int32_t&) {});
+    return certificateManagement::ReplyAfterWork(&out, response, status, [](std::int32_t&) {});
   }
-  certificateManagement::iOutputStream& out = *request.GetOutputStream();
   out.SetMimeType("application/x-pem-file");
   SetHTTPHeader_C_REST_ZR_KOBA_(request.GetRequestId(), "Content-Disposition", disposition.c_str());
   out.Write(pem.data(), static_cast<std::uint32_t>(pem.size()));
   return out.Flush();
+}
+
+}  // namespace
+
+std::int32_t tPemHandler::Handle(certificateManagement::tHTTPRequest& request) {
+  return AnswerSurely(request, kPemRootName, [&](certificateManagement::iOutputStream& out) {
+    return AnswerPem(request, out);
+  });
 }
 
 }  // namespace zr::certificateInfo

@@ -25,10 +25,14 @@ std::int32_t tWebService::Dispatch(RequestContext* context, tHTTPRequest& reques
       return handler->Handle(request);
     }
   }
-  return ReplyUnknownHandler(request);
+  return AnswerUnknownHandler(request);
 }
 
-std::int32_t tWebService::ReplyUnknownHandler(tHTTPRequest& request) {
+std::int32_t tWebService::AnswerUnknownHandler(tHTTPRequest& request) {
+  return ReplyUnknownHandler(request, *request.GetOutputStream());
+}
+
+std::int32_t tWebService::ReplyUnknownHandler(tHTTPRequest& request, iOutputStream& out) {
   // The body is read only to name the reply after the request's root.
   tXMLDocument body(kXMLVersion, kXMLEncoding);
   const std::int32_t read_status = ReadXMLDocument(*request.GetPostInputStream(), body);
@@ -38,7 +42,7 @@ std::int32_t tWebService::ReplyUnknownHandler(tHTTPRequest& request) {
   }
   tXMLDocument response(root, kXMLVersion, kXMLEncoding);
   // Whatever the read gave, the answer is the unknown-handler status.
-  return ReplyAfterWork(request.GetOutputStream(), response, kStatusUnknownHandler,
+  return ReplyAfterWork(&out, response, kStatusUnknownHandler,
                         [](std::int32_t&) {});
 }
 

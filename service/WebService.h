@@ -35,9 +35,15 @@ class tWebService : public iWebService {
 
   std::int32_t Dispatch(RequestContext* context, tHTTPRequest& request);
 
- private:
-  std::int32_t ReplyUnknownHandler(tHTTPRequest& request);
+ protected:
+  // How Dispatch answers a name no handler bears: ReplyUnknownHandler on
+  // the request's output stream, unless a service wants it guarded.
+  virtual std::int32_t AnswerUnknownHandler(tHTTPRequest& request);
+  // Answers -201380 on `out`, under the root of the request's body, or the
+  // root "status" when the body is no document.
+  static std::int32_t ReplyUnknownHandler(tHTTPRequest& request, iOutputStream& out);
 
+ private:
   tav::DynamicArray<iRequestHandler*> handlers_;
 };
 

@@ -1,16 +1,19 @@
 #pragma once
 
-// A host and a store for fault injection, and the allocator that fails on
-// demand. Unlike the shared fakes, neither allocates on behalf of the plug-in
-// while a fault is armed: their own allocations are made with faults
-// suspended, so every counted allocation is one the plug-in made, and a
-// failure always lands in the plug-in's code.
+// A host for fault injection, and the allocator that fails on demand. Unlike
+// the shared fakes, the host and the stores beside it (FaultListingStore.h,
+// DetailsFaultStore.h) allocate nothing on behalf of a plug-in while a fault
+// is armed: their own allocations are made with faults suspended, so every
+// counted allocation is one the plug-in made, and a failure always lands in
+// the plug-in's code.
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+class RequestContext;
 
 namespace fault {
 
@@ -31,6 +34,19 @@ class tQuiet {
   ~tQuiet();
   tQuiet(const tQuiet&) = delete;
   tQuiet& operator=(const tQuiet&) = delete;
+
+ private:
+  bool previous_;
+};
+
+// Allocations in its scope are counted again, inside a tQuiet scope: a
+// store's callback into the plug-in.
+class tCounted {
+ public:
+  tCounted();
+  ~tCounted();
+  tCounted(const tCounted&) = delete;
+  tCounted& operator=(const tCounted&) = delete;
 
  private:
   bool previous_;
@@ -60,6 +76,7 @@ struct tRequest {
 struct tCapture {
   std::string output;
   std::string mime_type;
+  std::vector<std::string> headers;  // "Name: value", in order
   int flushes = 0;
   std::vector<std::string> calls;  // function names, in order
   std::string failed_call;         // name of the call that was failed, if any
@@ -67,21 +84,20 @@ struct tCapture {
   int lists_released = 0;
 };
 
-// The store: two certificates, one of them with the identifier below.
-inline constexpr const char kStoredId[] = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
+// What a store saw of one request.
 struct tStoreCapture {
   int repositories_created = 0;
   int repositories_deleted = 0;
   std::vector<std::string> calls;
 };
 
-// The requests every fault sweep serves: a listing, a removal, a removal of a
-// malformed identifier, an upload with its key, and an unknown handler.
+// The store capture of the request being served, for the stores.
+tStoreCapture& StoreCapture();
+
 struct tNamedRequest {
-  const char* label;
+  std::string label;
   tRequest request;
 };
-std::vector<tNamedRequest> RequestCases();
 
 // The answer as a client reads it.
 struct tAnswer {
@@ -92,8 +108,11 @@ struct tAnswer {
 };
 tAnswer ReadAnswer(const tCapture& capture);
 
-// Serves `request` through certmgtRun (the service must exist) and reports
-// what the host and the store saw.
-tCapture Serve(const tRequest& request, tStoreCapture& store);
+// A plug-in's Run entry point.
+using tRun = void (*)(RequestContext* context, std::int32_t request_id);
+
+// Serves `request` through `run` (the plug-in initialised) and reports what
+// the host and the store saw.
+tCapture Serve(const tRequest& request, tStoreCapture& store, tRun run);
 
 }  // namespace fault

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "service/EntryPoints.h"
+#include "tests/fault/FaultListingStore.h"
 #include "tests/fault/FaultPlatform.h"
 
 namespace {
@@ -38,7 +39,7 @@ TEST_P(HostCallFaultTest, EveryHostCallFailingInTurn) {
   const fault::tNamedRequest& c = cases[GetParam()];
   SCOPED_TRACE(c.label);
   fault::tStoreCapture reference_store;
-  const fault::tCapture reference = fault::Serve(c.request, reference_store);
+  const fault::tCapture reference = fault::Serve(c.request, reference_store, certmgtRun);
   ASSERT_TRUE(fault::ReadAnswer(reference).well_formed);
 
   for (const tHostFault& kind : kFaults) {
@@ -50,7 +51,7 @@ TEST_P(HostCallFaultTest, EveryHostCallFailingInTurn) {
       const std::int64_t live_before = fault::LiveBlocks();
       {
         fault::tStoreCapture store;
-        const fault::tCapture capture = fault::Serve(request, store);
+        const fault::tCapture capture = fault::Serve(request, store, certmgtRun);
         SCOPED_TRACE("call " + std::to_string(k) + " (" + capture.failed_call + ") failed");
         EXPECT_EQ(store.repositories_created, store.repositories_deleted);
         EXPECT_EQ(capture.lists_handed_out, capture.lists_released);
