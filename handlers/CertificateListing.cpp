@@ -1,6 +1,7 @@
 #include "handlers/internal/CertificateListing.h"
 
-#include <cstdio>
+#include <charconv>
+#include <utility>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -73,21 +74,38 @@ tav::String SerialText(const tav::ByteArray& serial) {
   return text;
 }
 
+// "%d" of a 32-bit value, without a formatting call per certificate.
+tav::String DecimalText(std::int32_t value) {
+  char digits[16];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  return tav::String(digits, static_cast<std::uint32_t>(end.ptr - digits));
+}
+
 void DescribeAttributes(const tListingNames& names, const iCertificate& certificate,
                         tav::WideStringBase& id, tXMLElement& element) {
-  element.SetAttribute(names.type, names.TypeWord(certificate.GetCertificateType()));
-  // "%d" of a 32-bit value always fits: one formatting pass, no buffer to
-  // allocate.
-  char version[16];
-  std::snprintf(version, sizeof version, "%d", certificate.GetCertificateVersion());
-  element.SetAttribute(names.version, tav::String(version));
-  element.SetAttribute(names.not_before, certificate.GetNotBefore());
-  element.SetAttribute(names.not_after, certificate.GetNotAfter());
-  element.SetAttribute(names.signature_type, certificate.GetSignatureType());
-  element.SetAttribute(names.serial_number, SerialText(certificate.GetSerialNumber()));
-  element.SetAttribute(names.built_in, names.no);
+  // The store is asked in this order; the values then go into the map in the
+  // map's own order, each at its end, so that no insertion searches the map.
+  const tav::String& type = names.TypeWord(certificate.GetCertificateType());
+  const tav::String version = DecimalText(certificate.GetCertificateVersion());
+  const tav::String not_before = certificate.GetNotBefore();
+  const tav::String not_after = certificate.GetNotAfter();
+  const tav::String signature_type = certificate.GetSignatureType();
+  const tav::String serial_number = SerialText(certificate.GetSerialNumber());
   certificate.GetCertificateId().ToString(id);
-  element.SetAttribute(names.cert_id, tav::String(id));
+  const tav::String cert_id(id);
+  tXMLAttributeMap& attributes = tXMLTreeAccess::Attributes(element);
+  for (const auto& [name, value] : {
+           std::pair<const tav::String&, const tav::String&>{names.built_in, names.no},
+           {names.cert_id, cert_id},
+           {names.not_after, not_after},
+           {names.not_before, not_before},
+           {names.serial_number, serial_number},
+           {names.signature_type, signature_type},
+           {names.type, type},
+           {names.version, version},
+       }) {
+    attributes.emplace_hint(attributes.end(), name, value);
+  }
 }
 
 // The tree's destructor frees it level by level: every certificate element,

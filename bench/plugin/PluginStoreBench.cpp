@@ -1,11 +1,12 @@
-// certmgtRun in process against the real store (libzrcertstor.so.1) and the
-// fake host, which appends the answer to memory: the listing as the service
-// serves it apart from HTTP. "unchanged" lists a store nobody writes, where
-// each connection hands out the listing it read last; "changed" has another
-// connection commit a change before every listing, so the rows are read
-// again each time. Compare medians of one run (--benchmark_repetitions=5);
-// the host links its allocator, so run this with the same one preloaded to
-// see the host's figure (README, Performance).
+// certmgtRun in process against the real store (libzrcertstor.so.1): the
+// listing as the service serves it apart from HTTP. plugin_store_bench runs
+// it on the fake host of the tests, which appends the answer to memory;
+// plugin_host_bench on the host's own exported functions and request object,
+// linked with the host's allocator, which makes its figure the host's.
+// "unchanged" lists a store nobody writes, where each connection hands out
+// the listing it read last; "changed" has another connection commit a change
+// before every listing, so the rows are read again each time. Compare medians
+// of one run (--benchmark_repetitions=5).
 
 #include <benchmark/benchmark.h>
 
@@ -15,25 +16,15 @@
 #include <sqlite3.h>
 
 #include "bench/certstore/BenchStore.h"
+#include "bench/plugin/BenchHost.h"
 #include "service/EntryPoints.h"
-#include "tests/support/fakehost/FakeHost.h"
-#include "tests/support/fakehost/PluginRun.h"
 
 namespace {
 
-fakehost::Host& host() { return fakehost::Host::Instance(); }
-
 class tServiceScope {
  public:
-  tServiceScope() {
-    host().Reset();
-    host().record_calls = false;
-    certmgtInit();
-  }
-  ~tServiceScope() {
-    certmgtFinalize();
-    host().Reset();
-  }
+  tServiceScope() { certmgtInit(); }
+  ~tServiceScope() { certmgtFinalize(); }
   tServiceScope(const tServiceScope&) = delete;
   tServiceScope& operator=(const tServiceScope&) = delete;
 };
@@ -50,8 +41,8 @@ void Listing(benchmark::State& state, bool changed) {
     sqlite3_close(other);
     return;
   }
+  plugin_bench::tBenchHost host(L"certificateGetInfo");
   tServiceScope scope;
-  fakehost::Context context(L"certificateGetInfo");
   std::size_t answer = 0;
   for (auto _ : state) {
     if (changed) {
@@ -59,9 +50,8 @@ void Listing(benchmark::State& state, bool changed) {
       sqlite3_exec(other, "UPDATE certificate SET version = version WHERE seq = 1", nullptr, nullptr, nullptr);
       state.ResumeTiming();
     }
-    host().output.clear();
-    certmgtRun(&context, fakehost::kRequestId);
-    answer = host().output.size();
+    host.Run();
+    answer = host.AnswerSize();
   }
   sqlite3_close(other);
   if (answer < count * 500) {

@@ -74,7 +74,7 @@ class tAnswerBody {
     if (size > capacity_ - size_) {
       Grow(size);
     }
-    std::memcpy(data_ + size_, data, size);
+    CopyPiece(data_ + size_, data, size);
     size_ += size;
   }
   // Raises std::bad_alloc.
@@ -95,6 +95,34 @@ class tAnswerBody {
 
  private:
   void Grow(std::size_t more);
+
+  // Plug-ins write their answers in pieces of a few bytes (a listing makes
+  // about 180 calls per certificate), so a piece of up to 16 bytes is copied
+  // with two overlapping loads and stores instead of a call to memcpy.
+  static void CopyPiece(char* to, const char* from, std::size_t size) noexcept {
+    if (size > 16) {
+      std::memcpy(to, from, size);
+    } else if (size >= 8) {
+      CopyEnds<std::uint64_t>(to, from, size);
+    } else if (size >= 4) {
+      CopyEnds<std::uint32_t>(to, from, size);
+    } else {
+      to[0] = from[0];
+      to[size / 2] = from[size / 2];
+      to[size - 1] = from[size - 1];
+    }
+  }
+  // The first and the last sizeof(T) bytes; together they cover size bytes
+  // when sizeof(T) <= size <= 2 * sizeof(T).
+  template <class T>
+  static void CopyEnds(char* to, const char* from, std::size_t size) noexcept {
+    T head;
+    T tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + size - sizeof tail, sizeof tail);
+    std::memcpy(to, &head, sizeof head);
+    std::memcpy(to + size - sizeof tail, &tail, sizeof tail);
+  }
 
   char* data_ = nullptr;
   std::size_t size_ = 0;

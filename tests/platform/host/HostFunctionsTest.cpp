@@ -212,6 +212,24 @@ TEST_F(HostFunctionsTest, OutputCollectsWritesAndResponseSettings) {
   EXPECT_EQ("/next", request_.response.location);
 }
 
+// Short pieces are copied by size class (1-3, 4-7, 8-16, longer): every
+// size across those bounds, at every offset a growing body puts it at.
+TEST_F(HostFunctionsTest, PiecesOfEverySizeArriveWhole) {
+  tActiveRequest active(request_);
+  std::string source;
+  for (int i = 0; i < 64; ++i) {
+    source.push_back(static_cast<char>('!' + i));
+  }
+  std::string expected;
+  for (std::uint32_t size = 1; size <= 40; ++size) {
+    for (std::uint32_t start = 0; start < 3; ++start) {
+      ASSERT_EQ(kHostOk, WriteOutput_C_REST_ZR_KOBA_(active.Id(), source.data() + start, size));
+      expected.append(source, start, size);
+    }
+  }
+  EXPECT_EQ(expected, request_.response.body);
+}
+
 TEST_F(HostFunctionsTest, ResponseCodesOutsideFinalStatusesAreRefused) {
   tActiveRequest active(request_);
   const struct {
