@@ -16,6 +16,7 @@ struct tFramingHeaders {
   unsigned codings = 0;
   bool chunked = false;
   bool malformed_name = false;
+  bool bare_cr = false;
 };
 
 // libmicrohttpd 0.9.75 keeps a name with blanks before its colon
@@ -42,6 +43,12 @@ MHD_Result CountFramingHeader(void* cls, enum MHD_ValueKind, const char* key, co
     return MHD_YES;
   }
   const std::string_view text = value != nullptr ? value : "";
+  // libmicrohttpd 0.9.75 ends a line only at an LF and keeps a CR without
+  // one in the value; a proxy that ends the line there reads the rest as a
+  // field of its own, such as a Transfer-Encoding the host never sees.
+  if (text.find('\r') != std::string_view::npos) {
+    seen.bare_cr = true;
+  }
   if (IsMalformedName(key)) {
     seen.malformed_name = true;
   } else if (EqualsIgnoringAsciiCase(key, "Host")) {
@@ -79,7 +86,7 @@ tFraming JudgeFraming(MHD_Connection* connection, const char* version) {
   MHD_get_connection_values(connection, MHD_HEADER_KIND, CountFramingHeader, &seen);
   tFraming framing;
   const bool http11 = SpeaksHttp11(version);
-  if (seen.malformed_name || seen.hosts > 1 || (http11 && seen.hosts == 0) || seen.lengths_differ ||
+  if (seen.malformed_name || seen.bare_cr || seen.hosts > 1 || (http11 && seen.hosts == 0) || seen.lengths_differ ||
       seen.codings > 1 || (seen.codings == 1 && !seen.chunked)) {
     framing.status = MHD_HTTP_BAD_REQUEST;
     framing.close_after = true;

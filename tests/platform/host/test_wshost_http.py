@@ -313,6 +313,9 @@ def test_framing_that_could_be_read_two_ways_is_refused_or_closed(host):
          "POST /probe/body HTTP/1.1\r\n" + here + "Transfer-Encoding:\r\n chunked\r\n\r\n" +
          smuggling_chunk, 400),
         ("a name that is no token", "GET /probe/x HTTP/1.1\r\n" + here + "X Y: z\r\n\r\n", 400),
+        ("a CR without an LF, which libmicrohttpd keeps in the value",
+         "POST /probe/body HTTP/1.1\r\n" + here + "X-A: a\rTransfer-Encoding: chunked\r\n\r\n" +
+         smuggling_chunk, 400),
         # libmicrohttpd glues the second line onto the name.
         ("a folded ordinary field",
          "GET /probe/x HTTP/1.1\r\n" + here + "X-A: a\r\n b\r\n\r\n", 400),
