@@ -11,20 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/FuzzAnswer.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzInput.h"
 #include "service/EntryPoints.h"
 #include "tav/Exception.h"
-#include "tests/support/MemoryStreams.h"
 #include "tests/support/fakehost/FakeHost.h"
 #include "tests/support/fakehost/PluginRun.h"
 #include "tests/support/fakestore/FakeStore.h"
-#include "xml/XMLReader.h"
 
 namespace {
 
-using zr::certificateManagement::ReadXMLDocument;
 using zr::certificateManagement::tXMLDocument;
-using zr::certificateManagement::testing::tMemoryInputStream;
 
 const wchar_t* const kHandlerNames[] = {L"certificateGetInfo", L"certificatePostRemove",
                                         L"certificateUploadCertificate"};
@@ -36,41 +34,7 @@ constexpr const char kStoredId[] = "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}";
 // Input layout: three flag bytes, then segments separated by zero bytes:
 // [handler name when flags0 & 3 == 3], body, "request" field, REMOTE_ADDR,
 // then one uploaded file's client name per remaining segment.
-struct tInput {
-  std::uint8_t flags[3] = {};
-  std::vector<std::string> segments;
-  std::size_t next = 0;
-
-  std::string Next() { return next < segments.size() ? segments[next++] : std::string(); }
-  bool Flag(int byte, int bit) const { return (flags[byte] >> bit & 1) != 0; }
-};
-
-tInput Decode(const std::uint8_t* data, std::size_t size) {
-  tInput input;
-  std::size_t i = 0;
-  for (; i < 3 && i < size; ++i) {
-    input.flags[i] = data[i];
-  }
-  std::string segment;
-  for (; i < size; ++i) {
-    if (data[i] == 0) {
-      input.segments.push_back(segment);
-      segment.clear();
-    } else {
-      segment.push_back(static_cast<char>(data[i]));
-    }
-  }
-  input.segments.push_back(segment);
-  return input;
-}
-
-std::wstring Widen(const std::string& bytes) {
-  std::wstring units;
-  for (const char c : bytes) {
-    units.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-  }
-  return units;
-}
+using tInput = tSegmentedInput<3>;
 
 void Script(tInput& input, std::wstring& handler_name) {
   fakehost::Host& host = fakehost::Host::Instance();
@@ -149,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 64 * 1024) {
     return 0;
   }
-  tInput input = Decode(data, size);
+  tInput input = tInput::Decode(data, size);
   std::wstring handler_name;
   Script(input, handler_name);
   certmgtInit();
@@ -168,14 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(host.flushed == host.output);
   FUZZ_CHECK(host.mime_type == "text/xml");
 
-  tMemoryInputStream response(host.output);
   tXMLDocument document("1.0", "UTF-8");
-  FUZZ_CHECK(ReadXMLDocument(response, document) == 0);
-  zr::tav::String status_text;
-  FUZZ_CHECK(document.GetRoot().GetAttribute("status", status_text));
-  char* end = nullptr;
-  const long status = std::strtol(status_text.CStr(), &end, 10);
-  FUZZ_CHECK(end != status_text.CStr() && *end == '\0');
+  const long status = StatusOfAnswer(host.output, document);
 
   if (status == 0) {
     // Only an operation that was called can have raised; the certificates'

@@ -35,7 +35,7 @@ while getopts "t:j:b:knx:" opt; do
 done
 shift $((OPTIND - 1))
 
-all_targets=(xml_reader ip_address guid integer request certificate_reader private_key_reader text_sanitizer host_http)
+all_targets=(xml_reader ip_address guid integer request certinfo_request certificate_reader private_key_reader text_sanitizer host_http)
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then
   targets=("${all_targets[@]}")
@@ -53,7 +53,8 @@ if [ "$build_first" -eq 1 ]; then
   cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 fi
 
-declare -A max_len=([certificate_reader]=16384 [private_key_reader]=16384 [request]=8192 [host_http]=8192)
+declare -A max_len=([certificate_reader]=16384 [private_key_reader]=16384 [request]=8192
+                    [certinfo_request]=8192 [host_http]=8192)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 

@@ -47,6 +47,7 @@ void Host::Reset() {
   output.clear();
   flushed.clear();
   mime_type.clear();
+  headers.clear();
   calls.clear();
   lists_handed_out = 0;
   lists_released = 0;
@@ -212,8 +213,10 @@ std::int32_t SetHTTPResponseMimeType_C_REST_ZR_KOBA_(std::int32_t request, const
   return host.mime_result;
 }
 
-std::int32_t SetHTTPHeader_C_REST_ZR_KOBA_(std::int32_t request, const char* name, const char*) {
-  Host::Instance().Record(request, std::string("SetHTTPHeader(") + name + ")");
+std::int32_t SetHTTPHeader_C_REST_ZR_KOBA_(std::int32_t request, const char* name, const char* value) {
+  Host& host = Host::Instance();
+  host.Record(request, std::string("SetHTTPHeader(") + name + ")");
+  host.headers.emplace_back(name, value);
   return kHostOk;
 }
 

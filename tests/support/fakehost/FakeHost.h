@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http/HostInterface.h"
@@ -81,6 +82,7 @@ class Host {
   std::string output;
   std::string flushed;  // output as of the last flush
   std::string mime_type;
+  std::vector<std::pair<std::string, std::string>> headers;  // name and value, in order
   std::vector<Call> calls;
   int lists_handed_out = 0;
   int lists_released = 0;
