@@ -9,6 +9,8 @@
 
 #include <libpq-fe.h>
 
+#include "platform/certstore/internal/TransportSecurity.h"
+
 namespace zr::certstore::internal {
 
 tPgResult::~tPgResult() { PQclear(result_); }
@@ -112,6 +114,25 @@ void DiscardNotice(void*, const char*) {}
 
 using tClock = std::chrono::steady_clock;
 
+// libpq's message on one line (it writes one per host it tried, and hints
+// on lines of their own), for a log that reads a line per event.
+std::string OneLine(const char* message) {
+  std::string line;
+  for (const char* p = message; *p != '\0'; ++p) {
+    if (*p == '\n') {
+      if (p[1] != '\0') {
+        line += "; ";
+      }
+    } else {
+      line += *p;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') {
+    line.pop_back();
+  }
+  return line;
+}
+
 bool WaitFor(int socket, short events, tClock::time_point deadline) {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - tClock::now());
@@ -135,16 +156,21 @@ std::unique_ptr<tPgConnection> tPgConnection::Connect(const std::string& conninf
   error.clear();
   const std::string connect_timeout = std::to_string(kDefaultConnectTimeoutSeconds);
   const bool timeout_from_environment = std::getenv("PGCONNECT_TIMEOUT") != nullptr;
+  const tTransportSecurity security(conninfo);
   // Entries before dbname yield to the connection string, entries after it
   // win: the store reads texts as UTF-8 whatever the string asks for.
-  const char* keywords[5];
-  const char* values[5];
+  const char* keywords[6];
+  const char* values[6];
   int n = 0;
   keywords[n] = "fallback_application_name";
   values[n++] = "zrcertstor";
   if (!timeout_from_environment) {
     keywords[n] = "connect_timeout";
     values[n++] = connect_timeout.c_str();
+  }
+  if (const char* sslmode = security.DefaultSslMode()) {
+    keywords[n] = "sslmode";
+    values[n++] = sslmode;
   }
   keywords[n] = "dbname";
   values[n++] = conninfo.c_str();
@@ -157,10 +183,12 @@ std::unique_ptr<tPgConnection> tPgConnection::Connect(const std::string& conninf
     throw std::bad_alloc();
   }
   if (PQstatus(connection) != CONNECTION_OK) {
-    error = PQerrorMessage(connection);
-    while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) {
-      error.pop_back();
-    }
+    error = security.Explained(OneLine(PQerrorMessage(connection)));
+    PQfinish(connection);
+    return nullptr;
+  }
+  error = security.Refusal(connection);
+  if (!error.empty()) {
     PQfinish(connection);
     return nullptr;
   }

@@ -82,8 +82,9 @@ class tPgConnection {
   // Unless the connection string or PGCONNECT_TIMEOUT says otherwise.
   static constexpr int kDefaultConnectTimeoutSeconds = 10;
 
-  // Null with `error` set (libpq's message, which never holds the
-  // password) when no session could be established.
+  // Null with `error` set (libpq's message on one line, which never holds
+  // the password) when no session could be established, or when it was but
+  // talks clear text over TCP that nobody chose (see tTransportSecurity).
   static std::unique_ptr<tPgConnection> Connect(const std::string& conninfo, std::string& error);
   ~tPgConnection();
   tPgConnection(const tPgConnection&) = delete;

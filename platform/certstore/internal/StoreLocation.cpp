@@ -29,6 +29,29 @@ bool HasUriPrefix(const std::string& location) {
   return location.rfind("postgresql://", 0) == 0 || location.rfind("postgres://", 0) == 0;
 }
 
+// The options whose values are secrets: the login's password and the
+// passphrase of the client key.
+bool Secret(const std::string& keyword) { return keyword == "password" || keyword == "sslpassword"; }
+
+// A URI parameter's name as libpq reads it: percent-encoded octets decoded,
+// so that "pass%77ord" is the password too.
+std::string Decoded(const std::string& text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // isxdigit knows no locale: hexadecimal digits are the same in all.
+    const bool escape = text[i] == '%' && i + 2 < text.size() &&
+                        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+                        std::isxdigit(static_cast<unsigned char>(text[i + 2]));
+    if (escape) {
+      decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
 std::string Quoted(const char* value) {
   std::string quoted = "'";
   for (const char* p = value; *p != '\0'; ++p) {
@@ -65,7 +88,7 @@ std::string UriWithoutPassword(const std::string& uri) {
       amp = uri.size();
     }
     const std::string pair = uri.substr(start, amp - start);
-    if (!pair.empty() && pair.rfind("password=", 0) != 0) {
+    if (!pair.empty() && !Secret(Decoded(pair.substr(0, pair.find('='))))) {
       shown += separator;
       shown += pair;
       separator = '&';
@@ -109,21 +132,32 @@ bool HoldsPassword(const std::string& conninfo) {
   return false;
 }
 
+bool SetsOption(const std::string& conninfo, const char* keyword) {
+  const tOptionsPtr options = Parse(conninfo);
+  for (const PQconninfoOption* option = options.get(); option != nullptr && option->keyword != nullptr;
+       ++option) {
+    if (std::string(option->keyword) == keyword) {
+      return option->val != nullptr;
+    }
+  }
+  return false;
+}
+
 std::string DisplayedLocation(const std::string& location) {
   if (BackendOf(location) == tBackendKind::kSqlite) {
     return location;
-  }
-  if (HasUriPrefix(location)) {
-    return UriWithoutPassword(location);
   }
   const tOptionsPtr options = Parse(location);
   if (options == nullptr) {
     return "(a connection string libpq cannot read)";  // it may hold anything
   }
+  if (HasUriPrefix(location)) {
+    return UriWithoutPassword(location);
+  }
   std::string shown;
   for (const PQconninfoOption* option = options.get(); option != nullptr && option->keyword != nullptr;
        ++option) {
-    if (option->val == nullptr || std::string(option->keyword) == "password") {
+    if (option->val == nullptr || Secret(option->keyword)) {
       continue;
     }
     if (!shown.empty()) {

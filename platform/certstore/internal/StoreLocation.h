@@ -19,12 +19,16 @@ tBackendKind BackendOf(const std::string& location);
 // (a .pgpass file, PGPASSFILE, a service file).
 bool HoldsPassword(const std::string& conninfo);
 
+// True when the connection string gives `keyword` a value (an empty one
+// too, which libpq takes as given); false for one libpq cannot read.
+bool SetsOption(const std::string& conninfo, const char* keyword);
+
 // Whether libpq reads the string at all. Its complaint about one it cannot
 // read may quote any part of it, the password too, so it is never shown.
 bool Readable(const std::string& conninfo);
 
 // The location as it may be shown in a message or a log: a path as it is,
-// a connection string without its password.
+// a connection string without its password or its key's (sslpassword).
 std::string DisplayedLocation(const std::string& location);
 
 }  // namespace zr::certstore::internal

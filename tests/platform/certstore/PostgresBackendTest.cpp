@@ -40,6 +40,17 @@ TEST(StoreLocationTest, BackendAndDisplayedForm) {
        "postgresql://u@db.example:5432/certs?sslmode=require"},
       {"postgresql:///certs?host=/run/postgresql&password=x", tBackendKind::kPostgres, true,
        "postgresql:///certs?host=/run/postgresql"},
+      // libpq decodes parameter names as well as values.
+      {"postgresql://u@db.example/certs?pass%77ord=x&sslmode=require", tBackendKind::kPostgres, true,
+       "postgresql://u@db.example/certs?sslmode=require"},
+      // The client key's passphrase is no login password, but a secret all the same.
+      {"postgresql://u@db.example/certs?sslpassword=k3y&sslmode=verify-full", tBackendKind::kPostgres, false,
+       "postgresql://u@db.example/certs?sslmode=verify-full"},
+      {"host=db.example sslpassword=k3y dbname=certs", tBackendKind::kPostgres, false,
+       "dbname='certs' host='db.example'"},
+      // An unknown parameter makes the URI unreadable; it may be a misspelt password.
+      {"postgresql://u@db.example/certs?PASSWORD=x", tBackendKind::kPostgres, false,
+       "(a connection string libpq cannot read)"},
       {"host=db.example dbname=certs", tBackendKind::kPostgres, false, "dbname='certs' host='db.example'"},
       {"host=db.example password='it\\'s' dbname=certs", tBackendKind::kPostgres, true,
        "dbname='certs' host='db.example'"},

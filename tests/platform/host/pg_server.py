@@ -14,11 +14,12 @@ SERVER_SCRIPT = os.environ.get("CERTSTORE_POSTGRES_SERVER", "")
 class Server:
     """The private server of postgres_server.sh, started by the suite that uses it."""
 
-    def __init__(self, name):
+    def __init__(self, name, tcp=False):
+        """tcp: also on loopback TCP with TLS (tcp_conninfo, tls_ca, tls_other_ca)."""
         self.name = name
         self.state = tempfile.mkdtemp(prefix="certmgt-%s-pg-" % name)
-        result = subprocess.run([SERVER_SCRIPT, "start", self.state], stdout=subprocess.PIPE,
-                                stderr=subprocess.STDOUT)
+        result = subprocess.run([SERVER_SCRIPT, "start-tcp" if tcp else "start", self.state],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if result.returncode == 77:
             reason = open(os.path.join(self.state, "unavailable")).read().strip()
             shutil.rmtree(self.state, ignore_errors=True)
@@ -27,16 +28,25 @@ class Server:
         self.conninfo = self._read("conninfo")
         self.psql = os.path.join(self._read("bindir"), "psql")
         self.databases = 0
+        if tcp:
+            self.tcp_conninfo = self._read("tcp_conninfo")
+            self.tls_ca = self._read("tls_ca")
+            self.tls_other_ca = self._read("tls_other_ca")
+            self.server_log = self._read("server_log")
+            self.login_password = self._read("login_password")
 
     def _read(self, name):
         with open(os.path.join(self.state, name)) as f:
             return f.read().strip()
 
-    def new_database(self):
+    def new_database(self, owner=None):
         self.databases += 1
         name = "%s%d_%d" % (self.name, os.getpid(), self.databases)
-        self.sql("postgres", "CREATE DATABASE " + name)
+        self.sql("postgres", "CREATE DATABASE " + name + (" OWNER " + owner if owner else ""))
         return "%s dbname=%s" % (self.conninfo, name)
+
+    def new_database_name(self, owner=None):
+        return self.new_database(owner).rsplit("dbname=", 1)[1]
 
     def sql(self, database, statement):
         return subprocess.run([self.psql, "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1",

@@ -1,0 +1,77 @@
+#include "platform/certstore/internal/TransportSecurity.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <libpq-fe.h>
+
+#include "platform/certstore/internal/StoreLocation.h"
+
+namespace zr::certstore::internal {
+namespace {
+
+bool InEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// A session to an IP address; libpq gives none for a local socket.
+bool OverTcp(const PGconn* connection) {
+  const char* address = PQhostaddr(connection);
+  return address != nullptr && *address != '\0';
+}
+
+bool Encrypted(const PGconn* connection) {
+  return PQsslInUse(const_cast<PGconn*>(connection)) != 0 || PQgssEncInUse(const_cast<PGconn*>(connection)) != 0;
+}
+
+// The sslmode libpq settled on, from the location, the environment, a
+// service file or its default.
+std::string EffectiveSslMode(const PGconn* connection) {
+  struct tOptionsFree {
+    void operator()(PQconninfoOption* options) const noexcept { PQconninfoFree(options); }
+  };
+  std::unique_ptr<PQconninfoOption, tOptionsFree> options(PQconninfo(const_cast<PGconn*>(connection)));
+  for (const PQconninfoOption* option = options.get(); option != nullptr && option->keyword != nullptr;
+       ++option) {
+    if (std::strcmp(option->keyword, "sslmode") == 0 && option->val != nullptr) {
+      return option->val;
+    }
+  }
+  return std::string();
+}
+
+}  // namespace
+
+tTransportSecurity::tTransportSecurity(const std::string& conninfo)
+    : chosen_(SetsOption(conninfo, "sslmode") || InEnvironment("PGSSLMODE")),
+      service_(SetsOption(conninfo, "service") || InEnvironment("PGSERVICE")) {}
+
+const char* tTransportSecurity::DefaultSslMode() const {
+  // require, not verify-full: which CA to trust only the administrator can
+  // say, and encryption alone already keeps passwords and keys off the wire.
+  return chosen_ || service_ ? nullptr : "require";
+}
+
+std::string tTransportSecurity::Refusal(const PGconn* connection) const {
+  if (chosen_ || !OverTcp(connection) || Encrypted(connection) || EffectiveSslMode(connection) != "prefer") {
+    return std::string();
+  }
+  return "the server at " + std::string(PQhostaddr(connection)) +
+         " offered no TLS; the store talks clear text over TCP only where the location says "
+         "sslmode=disable (or allow, prefer)";
+}
+
+std::string tTransportSecurity::Explained(const std::string& error) const {
+  // Only where libpq's complaint is about TLS: a refused or unreachable
+  // server is no matter of sslmode. Its messages are in English unless the
+  // process set LC_MESSAGES; a translated one goes without the hint.
+  if (DefaultSslMode() == nullptr || error.find("SSL") == std::string::npos) {
+    return error;
+  }
+  return error + " (the store asks for TLS over TCP where the location sets no sslmode; "
+                 "sslmode=disable allows clear text)";
+}
+
+}  // namespace zr::certstore::internal
