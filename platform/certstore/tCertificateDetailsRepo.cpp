@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <new>
+#include <utility>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -24,7 +25,9 @@ std::vector<internal::tX509Ptr> DecodeAll(const std::vector<std::vector<std::uin
   std::vector<internal::tX509Ptr> decoded;
   for (const std::vector<std::uint8_t>& der : ders) {
     const unsigned char* p = der.data();
-    decoded.emplace_back(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    // Owned before the vector grows: a growth that fails must not lose it.
+    internal::tX509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    decoded.push_back(std::move(x509));
   }
   ERR_clear_error();
   return decoded;

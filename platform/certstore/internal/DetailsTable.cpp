@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include <sqlite3.h>
 
@@ -27,7 +28,9 @@ std::int32_t DeriveStoredDetails(X509* x509, std::int32_t type, const std::vecto
   std::vector<X509*> parsed;
   for (const std::vector<std::uint8_t>& der : chain) {
     const unsigned char* p = der.data();
-    links.emplace_back(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    // Owned before the vector grows: a growth that fails must not lose it.
+    tX509Ptr link(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    links.push_back(std::move(link));
     if (links.back() != nullptr) {
       parsed.push_back(links.back().get());
     }
