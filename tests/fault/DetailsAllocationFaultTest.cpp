@@ -26,12 +26,15 @@ const std::vector<fault::tNamedRequest>& Cases() {
 class DetailsAllocationFaultTest : public ::testing::TestWithParam<std::size_t> {
  protected:
   void SetUp() override { certinfoInit(); }
-  void TearDown() override { certinfoFinalize(); }
+  void TearDown() override {
+    fault::FailLibraryAllocations(false);
+    certinfoFinalize();
+  }
 };
 
-TEST_P(DetailsAllocationFaultTest, EveryAllocationFailingInTurn) {
+void Sweep(std::size_t index, bool check_blocks) {
   ASSERT_EQ(Cases().size(), 8u) << "making the store failed at " << g_store_failure;
-  const fault::tNamedRequest& c = Cases()[GetParam()];
+  const fault::tNamedRequest& c = Cases()[index];
   SCOPED_TRACE(c.label);
   const fault::tSweep sweep = fault::SweepAllocations(c.request, certinfoRun);
   ASSERT_FALSE(sweep.reference.output.empty());
@@ -39,12 +42,24 @@ TEST_P(DetailsAllocationFaultTest, EveryAllocationFailingInTurn) {
   const auto show = [&](const std::vector<std::uint64_t>& ns) {
     return fault::ShowAnswers(c.request, certinfoRun, ns);
   };
-  EXPECT_TRUE(sweep.leaked.empty()) << "memory leaked when these allocations failed:" << show(sweep.leaked);
+  if (check_blocks) {
+    EXPECT_TRUE(sweep.leaked.empty()) << "memory leaked when these allocations failed:" << show(sweep.leaked);
+  }
   EXPECT_TRUE(sweep.unbalanced.empty()) << "a repository was kept:" << show(sweep.unbalanced);
   EXPECT_TRUE(sweep.unanswered.empty()) << sweep.unanswered.size() << " requests unanswered, first at "
                                         << sweep.unanswered.front();
   EXPECT_TRUE(sweep.cut_short.empty()) << sweep.cut_short.size() << " answers cut short:" << show(sweep.cut_short);
   EXPECT_TRUE(sweep.wrong_status.empty()) << "answered as a success:" << show(sweep.wrong_status);
+}
+
+TEST_P(DetailsAllocationFaultTest, EveryAllocationFailingInTurn) { Sweep(GetParam(), true); }
+
+// The store's own allocations failing as well: the answers keep their
+// promise. Leaks are left to the sanitizer build's leak check at exit, as the
+// store's pool moves blocks between requests.
+TEST_P(DetailsAllocationFaultTest, StoreAllocationsFailingToo) {
+  fault::FailLibraryAllocations(true);
+  Sweep(GetParam(), false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, DetailsAllocationFaultTest, ::testing::Range<std::size_t>(0, 8));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "handlers/CertificateRepo.h"
@@ -28,14 +29,29 @@ Function* LibraryExport(const char* name) {
   return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
 }
 
-// The library's repository, counted in the request's store capture and
-// given back with faults suspended.
+bool g_library_counted = false;
+
+// The library's part of a request: with faults suspended, unless the sweep
+// fails the library's allocations too.
+class tLibraryWork {
+ public:
+  tLibraryWork() {
+    if (!g_library_counted) {
+      quiet_.emplace();
+    }
+  }
+
+ private:
+  std::optional<tQuiet> quiet_;
+};
+
+// The library's repository, counted in the request's store capture.
 template <typename Interface>
 class tLibraryRepo {
  public:
   explicit tLibraryRepo(Interface* repo) : repo_(repo) { ++StoreCapture().repositories_created; }
   ~tLibraryRepo() {
-    tQuiet quiet;
+    tLibraryWork work;
     repo_.reset();
     ++StoreCapture().repositories_deleted;
   }
@@ -52,18 +68,18 @@ class tDetailsRepo final : public iCertificateDetailsRepo {
  public:
   explicit tDetailsRepo(iCertificateDetailsRepo* library) : library_(library) {}
   std::int32_t GetDetails(const zr::tav::Guid& id, tCertificateDetails& details) override {
-    tQuiet quiet;
+    tLibraryWork work;
     return library_->GetDetails(id, details);
   }
   std::int32_t ForEachDetails(const std::function<void(const tCertificateDetails&)>& visit) override {
-    tQuiet quiet;
+    tLibraryWork work;
     return library_->ForEachDetails([&visit](const tCertificateDetails& details) {
       tCounted counted;
       visit(details);
     });
   }
   std::int32_t GetPem(const zr::tav::Guid& id, std::string& pem) override {
-    tQuiet quiet;
+    tLibraryWork work;
     return library_->GetPem(id, pem);
   }
 
@@ -75,7 +91,7 @@ class tHistoryRepo final : public iCertificateHistoryRepo {
  public:
   explicit tHistoryRepo(iCertificateHistoryRepo* library) : library_(library) {}
   std::int32_t ReadChanges(const std::string& since, std::vector<tHistoryChange>& changes) override {
-    tQuiet quiet;
+    tLibraryWork work;
     return library_->ReadChanges(since, changes);
   }
 
@@ -85,10 +101,14 @@ class tHistoryRepo final : public iCertificateHistoryRepo {
 
 template <typename Wrapper, typename Interface>
 std::int32_t HandOut(const char* name, Interface** repo) {
-  tQuiet quiet;
   static const auto library = LibraryExport<std::int32_t(Interface**)>(name);
   Interface* inner = nullptr;
-  const std::int32_t status = library(&inner);
+  std::int32_t status;
+  {
+    tLibraryWork work;
+    status = library(&inner);
+  }
+  tQuiet quiet;
   *repo = inner == nullptr ? nullptr : new Wrapper(inner);
   return status;
 }
@@ -161,6 +181,8 @@ tRequest Routed(const wchar_t* handler_name, const char* field = nullptr, const 
 }
 
 }  // namespace
+
+void FailLibraryAllocations(bool on) { g_library_counted = on; }
 
 std::vector<tNamedRequest> DetailsRequestCases(std::string& failed) {
   static tStoreDirectory directory;

@@ -4,9 +4,10 @@
 // on a database of its own, filled with certificates the openssl command
 // made at test time, behind GetCertificateDetailsRepo and
 // GetCertificateHistoryRepo of this process. Those hand out the library's
-// repositories wrapped so that the library works with faults suspended and
-// the plug-in's callback (the visitor of ForEachDetails) is counted, and
-// count the repositories in the request's store capture.
+// repositories wrapped so that the library works with faults suspended (or
+// counted too, see below) and the plug-in's callback (the visitor of
+// ForEachDetails) is counted, and count the repositories in the request's
+// store capture.
 
 #include <string>
 #include <vector>
@@ -22,5 +23,10 @@ namespace fault {
 // over the identifiers the store gave. Empty, with the step that failed in
 // `failed`, when making the store failed.
 std::vector<tNamedRequest> DetailsRequestCases(std::string& failed);
+
+// When on, the library's own allocations are counted and failed as well.
+// Its pool then keeps or closes a connection depending on where the failure
+// fell, so the blocks alive after a request no longer tell a leak.
+void FailLibraryAllocations(bool on);
 
 }  // namespace fault
