@@ -156,6 +156,7 @@ std::unique_ptr<tPgConnection> tPgConnection::Connect(const std::string& conninf
   error.clear();
   const std::string connect_timeout = std::to_string(kDefaultConnectTimeoutSeconds);
   const bool timeout_from_environment = std::getenv("PGCONNECT_TIMEOUT") != nullptr;
+  tTransportSecurity::NeverPromptForKeyPassphrase();
   const tTransportSecurity security(conninfo);
   // Entries before dbname yield to the connection string, entries after it
   // win: the store reads texts as UTF-8 whatever the string asks for.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <libpq-fe.h>
 
@@ -11,10 +12,8 @@
 namespace zr::certstore::internal {
 namespace {
 
-bool InEnvironment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
+// Set at all, as libpq reads it: an empty value is one it complains about.
+bool InEnvironment(const char* name) { return std::getenv(name) != nullptr; }
 
 // A session to an IP address; libpq gives none for a local socket.
 bool OverTcp(const PGconn* connection) {
@@ -42,7 +41,22 @@ std::string EffectiveSslMode(const PGconn* connection) {
   return std::string();
 }
 
+// libpq's own answer: sslpassword where the location gives one, else none.
+// Installed at all, it keeps OpenSSL's prompt out of the way.
+int PassphraseFromLocationOnly(char* buffer, int size, PGconn* connection) {
+  return PQdefaultSSLKeyPassHook_OpenSSL(buffer, size, connection);
+}
+
 }  // namespace
+
+void tTransportSecurity::NeverPromptForKeyPassphrase() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (PQgetSSLKeyPassHook_OpenSSL() == nullptr) {
+      PQsetSSLKeyPassHook_OpenSSL(PassphraseFromLocationOnly);
+    }
+  });
+}
 
 tTransportSecurity::tTransportSecurity(const std::string& conninfo)
     : chosen_(SetsOption(conninfo, "sslmode") || InEnvironment("PGSSLMODE")),

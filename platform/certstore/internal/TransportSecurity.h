@@ -26,6 +26,13 @@ class tTransportSecurity {
   // service file.
   const char* DefaultSslMode() const;
 
+  // Makes libpq take a client key's passphrase from sslpassword only, never
+  // from the terminal: OpenSSL would otherwise ask there for an encrypted
+  // sslkey, and a host's request would wait on a prompt nobody sees. Set
+  // once for the process, and only where nobody installed a hook of their
+  // own. Before the first connection.
+  static void NeverPromptForKeyPassphrase();
+
   // Empty when the established session may be used; otherwise why not.
   std::string Refusal(const PGconn* connection) const;
 

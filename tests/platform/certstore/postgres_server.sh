@@ -7,7 +7,9 @@
 #                                        with TLS: a private CA, a server
 #                                        certificate for localhost only, and
 #                                        STATE-DIR/tcp_conninfo, tls_ca,
-#                                        tls_other_ca
+#                                        tls_other_ca, and a client certificate
+#                                        for the role zrtest_cert (tls_client,
+#                                        its key's tls_key_passphrase)
 #   postgres_server.sh tls-on|tls-off STATE-DIR  turn the TCP server's TLS
 #                                        on or off, keeping its data
 #   postgres_server.sh stop STATE-DIR    stop it and remove its directory
@@ -24,6 +26,10 @@ superuser=zrtest
 # ways of providing one.
 login_role=zrtest_login
 login_password=zrtest-login-secret
+# A role that logs in over TLS with a client certificate, whose key is
+# encrypted under this passphrase.
+cert_role=zrtest_cert
+key_passphrase=zrtest-key-passphrase
 
 find_bindir() {
   if [ -n "${PG_BINDIR:-}" ]; then
@@ -100,7 +106,11 @@ make_tls_material() {
     -keyout "$tls/server.key" -out "$tls/server.csr" > /dev/null 2>&1
   openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial \
     -days 2 -extfile "$tls/server.ext" -out "$tls/server.pem" > /dev/null 2>&1
-  chmod 0600 "$tls/server.key"
+  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -subj "/CN=$cert_role" \
+    -passout "pass:$key_passphrase" -keyout "$tls/client.key" -out "$tls/client.csr" > /dev/null 2>&1
+  openssl x509 -req -in "$tls/client.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial \
+    -days 2 -out "$tls/client.pem" > /dev/null 2>&1
+  chmod 0600 "$tls/server.key" "$tls/client.key"
   if [ "$(id -u)" -eq 0 ]; then
     chown "$server_user" "$tls/server.key"
   fi
@@ -113,6 +123,7 @@ write_tls_conf() {
 ssl = $1
 ssl_cert_file = '$root/tls/server.pem'
 ssl_key_file = '$root/tls/server.key'
+ssl_ca_file = '$root/tls/ca.pem'
 CONF
 }
 
@@ -147,6 +158,7 @@ start|start-tcp)
 local all $login_role scram-sha-256
 local all all trust
 hostssl all $login_role 127.0.0.1/32 scram-sha-256
+hostssl all $cert_role 127.0.0.1/32 cert
 hostssl all all 127.0.0.1/32 trust
 hostnossl all $login_role 127.0.0.1/32 scram-sha-256
 hostnossl all all 127.0.0.1/32 trust
@@ -167,7 +179,8 @@ HBA
     start_server "$bindir" || { cat "$root/server.log" >&2; exit 1; }
   fi
   "$bindir/psql" -X -q -v ON_ERROR_STOP=1 -h "$root/socket" -p $port -U $superuser -d postgres \
-    -c "CREATE ROLE $login_role LOGIN PASSWORD '$login_password' CREATEDB" > /dev/null
+    -c "CREATE ROLE $login_role LOGIN PASSWORD '$login_password' CREATEDB" \
+    -c "CREATE ROLE $cert_role LOGIN" > /dev/null
   echo "host=$root/socket port=$port user=$superuser" > "$state/conninfo"
   echo "host=$root/socket port=$port user=$login_role" > "$state/login_conninfo"
   echo "$login_password" > "$state/login_password"
@@ -176,6 +189,8 @@ HBA
     echo "$root/tls/ca.pem" > "$state/tls_ca"
     echo "$root/tls/other-ca.pem" > "$state/tls_other_ca"
     echo "$root/server.log" > "$state/server_log"
+    echo "sslcert=$root/tls/client.pem sslkey=$root/tls/client.key" > "$state/tls_client"
+    echo "$key_passphrase" > "$state/tls_key_passphrase"
   fi
   ;;
 tls-on|tls-off)

@@ -34,6 +34,8 @@ class Server:
             self.tls_other_ca = self._read("tls_other_ca")
             self.server_log = self._read("server_log")
             self.login_password = self._read("login_password")
+            self.tls_client = self._read("tls_client")
+            self.key_passphrase = self._read("tls_key_passphrase")
 
     def _read(self, name):
         with open(os.path.join(self.state, name)) as f:

@@ -2,9 +2,11 @@
 admin tool and host, a private server whose CA and certificate openssl makes
 for the run, and a table of locations with the promised outcome of each."""
 
+import fcntl
 import os
 import subprocess
 import sys
+import termios
 import xml.etree.ElementTree as ET
 
 import pytest
@@ -21,6 +23,7 @@ pytestmark = pytest.mark.skipif(not (ADMIN and PLUGIN and SERVER_SCRIPT),
                                        "CERTSTORE_POSTGRES_SERVER are set by ctest")
 
 LOGIN_ROLE = "zrtest_login"
+CERT_ROLE = "zrtest_cert"
 KEY_PASSPHRASE = "key-passphrase-secret"
 URI_PASSWORD = "uri-password-secret"
 NO_TLS = "server does not support SSL, but SSL was required"
@@ -45,16 +48,19 @@ def passfile(server, tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def services(server, tmp_path_factory):
-    """A service file: the TCP server without an sslmode, and with sslmode=disable."""
+    """A service file: the TCP server without an sslmode and with sslmode=disable,
+    and the local socket without an sslmode."""
     path = str(tmp_path_factory.mktemp("services") / "pg_service.conf")
     settings = "\n".join(server.tcp_conninfo.split()) + "\nuser=zrtest\n"
+    socket = "\n".join(server.conninfo.split()) + "\n"
     with open(path, "w") as f:
-        f.write("[tcp]\n%s[tcp_clear]\n%ssslmode=disable\n" % (settings, settings))
+        f.write("[tcp]\n%s[tcp_clear]\n%ssslmode=disable\n[socket]\n%s" % (settings, settings,
+                                                                          socket))
     return path
 
 
 def secrets(server):
-    return [server.login_password, KEY_PASSPHRASE, URI_PASSWORD]
+    return [server.login_password, server.key_passphrase, KEY_PASSPHRASE, URI_PASSWORD]
 
 
 def admin_list(location, env):
@@ -62,8 +68,21 @@ def admin_list(location, env):
     for name in ("PGSSLMODE", "PGSERVICE", "PGSERVICEFILE", "PGPASSFILE"):
         if name not in env:
             full.pop(name, None)
-    result = subprocess.run([ADMIN, "list"], env=full, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, timeout=60)
+    # At a terminal, as an administrator runs it: a passphrase prompt there
+    # would wait (and time out) rather than fail.
+    controller, terminal = os.openpty()
+
+    def controlling_terminal():
+        os.setsid()
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+    try:
+        result = subprocess.run([ADMIN, "list"], env=full, stdin=terminal,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                preexec_fn=controlling_terminal, timeout=30)
+    finally:
+        os.close(terminal)
+        os.close(controller)
     return result.returncode, result.stdout.decode(errors="replace"), \
         result.stderr.decode(errors="replace")
 
@@ -106,6 +125,8 @@ def location_fields(server, database, passfile, services):
         "other_ca": server.tls_other_ca,
         "db": database,
         "login": LOGIN_ROLE,
+        "cert_login": "user=%s %s" % (CERT_ROLE, server.tls_client),
+        "client_key_passphrase": server.key_passphrase,
         "key_passphrase": KEY_PASSPHRASE,
         "uri_password": URI_PASSWORD,
         "passfile": passfile,
@@ -115,11 +136,11 @@ def location_fields(server, database, passfile, services):
 
 def run_row(server, passfile, services, row):
     location, env, outcome = row
-    owner = LOGIN_ROLE if "{login}" in location else None
+    owner = LOGIN_ROLE if "{login}" in location else CERT_ROLE if "{cert_login}" in location else None
     database = server.new_database_name(owner=owner)
     fields = location_fields(server, database, passfile, services)
     env = {k: v.format(**fields) for k, v in env.items()}
-    if owner:
+    if owner == LOGIN_ROLE:
         env["PGPASSFILE"] = passfile
     check(server, location.format(**fields), env, outcome, database)
 
@@ -144,6 +165,15 @@ WITH_TLS = {
     "wrong CA, password from PGPASSFILE not shown": (
         "{tcp} user={login} dbname={db} sslmode=verify-full sslrootcert={other_ca}", {},
         ["certificate verify failed"]),
+    "client certificate, its key's passphrase given": (
+        "{tcp} {cert_login} dbname={db} sslmode=verify-full sslrootcert={ca} "
+        "sslpassword={client_key_passphrase}", {}, "tls"),
+    "client certificate, a wrong passphrase not shown": (
+        "{tcp} {cert_login} dbname={db} sslmode=verify-full sslrootcert={ca} "
+        "sslpassword={key_passphrase}", {}, ["could not load private key file"]),
+    "client certificate, no passphrase: refused, not prompted for": (
+        "{tcp} {cert_login} dbname={db} sslmode=verify-full sslrootcert={ca}", {},
+        ["could not load private key file"]),
     "name not in the certificate": (
         "host=127.0.0.1 port={port} user=zrtest dbname={db} sslmode=verify-full sslrootcert={ca}",
         {}, ['does not match host name "127.0.0.1"']),
@@ -186,6 +216,8 @@ WITHOUT_TLS = {
         ["offered no TLS", "sslmode=disable"]),
     "service with sslmode=disable": (
         "service=tcp_clear dbname={db}", {"PGSERVICEFILE": "{services}"}, "clear"),
+    "service on a local socket": (
+        "service=socket dbname={db}", {"PGSERVICEFILE": "{services}"}, "clear"),
     "local socket, no sslmode": ("host={socket} port={port} user=zrtest dbname={db}", {}, "clear"),
     "local socket, sslmode=require": (
         "host={socket} port={port} user=zrtest dbname={db} sslmode=require", {}, "clear"),
