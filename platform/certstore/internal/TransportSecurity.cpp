@@ -73,8 +73,8 @@ std::string tTransportSecurity::Refusal(const PGconn* connection) const {
     return std::string();
   }
   return "the server at " + std::string(PQhostaddr(connection)) +
-         " offered no TLS; the store talks clear text over TCP only where the location says "
-         "sslmode=disable (or allow, prefer)";
+         " offered no TLS, and the store talks clear text over TCP only where an sslmode says so "
+         "(disable or allow, or prefer in the location or PGSSLMODE)";
 }
 
 std::string tTransportSecurity::Explained(const std::string& error) const {

@@ -213,7 +213,7 @@ WITHOUT_TLS = {
                                  "clear"),
     "service without sslmode": (
         "service=tcp dbname={db}", {"PGSERVICEFILE": "{services}"},
-        ["offered no TLS", "sslmode=disable"]),
+        ["offered no TLS", "an sslmode says so"]),
     "service with sslmode=disable": (
         "service=tcp_clear dbname={db}", {"PGSERVICEFILE": "{services}"}, "clear"),
     "service on a local socket": (
