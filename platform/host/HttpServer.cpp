@@ -16,6 +16,7 @@
 #include "platform/host/TlsPolicy.h"
 #include "platform/host/auth/HeaderSyntax.h"
 #include "platform/host/internal/RequestCallbacks.h"
+#include "platform/host/internal/ZeroBytes.h"
 
 namespace zr::host {
 
@@ -172,6 +173,11 @@ bool tHttpServer::Start(std::string& error) {
     ::close(listen_fd_);
     listen_fd_ = -1;
     return false;
+  }
+  if (!internal::HeadLayoutIsKnown()) {
+    ReportDiagnostic(std::string("libmicrohttpd ") + MHD_get_version() +
+                               ": zero bytes in request heads are not looked for; the host "
+                               "knows how version 0.9.75 keeps a head");
   }
   reaper_stop_ = false;
   reaper_ = std::thread([this] { ReapSlowConnections(); });

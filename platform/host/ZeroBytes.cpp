@@ -48,8 +48,16 @@ MHD_Result WalkField(void* cls, enum MHD_ValueKind, const char* key, size_t key_
 
 }  // namespace
 
+bool HeadLayoutIsKnown() noexcept {
+  static const bool known = std::strcmp(MHD_get_version(), "0.9.75") == 0;
+  return known;
+}
+
 bool HeadHoldsZeroByte(MHD_Connection* connection, std::uintptr_t target_address,
                        std::size_t target_size, const char* method, const char* version) {
+  if (!HeadLayoutIsKnown()) {
+    return false;
+  }
   const MHD_ConnectionInfo* size =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
   if (size == nullptr || method == nullptr || version == nullptr) {

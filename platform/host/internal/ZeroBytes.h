@@ -17,8 +17,16 @@ namespace zr::host::internal {
 // URI-log callback saw the target; `method` and `version` are the access
 // callback's. A head whose pieces do not lie where that version keeps them
 // cannot be vouched for and counts as holding one.
+//
+// Only a library of the version whose layout this knows is looked at: under
+// another one every head might look cut and every request be refused, so
+// there the check is skipped, which the host reports once when it starts.
 bool HeadHoldsZeroByte(MHD_Connection* connection, std::uintptr_t target_address,
                        std::size_t target_size, const char* method, const char* version);
+
+// Whether the running libmicrohttpd keeps heads the way the check above reads
+// them.
+bool HeadLayoutIsKnown() noexcept;
 
 // Whether a form field's name or value holds a zero byte: a plug-in reads
 // them as zero-terminated text and would see a shorter one.
