@@ -17,23 +17,48 @@ const char kHistorySchemaSql[] =
     "CREATE TRIGGER history_no_delete BEFORE DELETE ON history\n"
     "  BEGIN SELECT RAISE(ABORT, 'the history is append-only'); END;\n";
 
-const char kRecordChangeSql[] = ZRCERTSTOR_SQL_RECORD_CHANGE("strftime('%Y-%m-%dT%H:%M:%SZ', 'now')");
+// A row recorded before this (an older store's, or carried from an older
+// backup) has no identity and keeps none: one given later would differ
+// between the store and a copy of it migrated apart, and would double it.
+const char kHistoryIdentitySql[] =
+    "ALTER TABLE history ADD COLUMN event_id BLOB CHECK (event_id IS NULL OR length(event_id) = 16);\n"
+    "CREATE UNIQUE INDEX history_event ON history (event_id);\n";
+
+// SQLite's generator is seeded from the system's random source.
+#define ZRCERTSTOR_NEW_EVENT_ID "randomblob(16)"
+
+const char kRecordChangeSql[] =
+    ZRCERTSTOR_SQL_RECORD_CHANGE("strftime('%Y-%m-%dT%H:%M:%SZ', 'now')", ", event_id", ", " ZRCERTSTOR_NEW_EVENT_ID);
 
 namespace {
 
 constexpr char kSelectHistorySql[] = ZRCERTSTOR_SQL_SELECT_HISTORY;
 
 constexpr char kRecordRestoreSql[] =
-    "INSERT INTO history (time, action, subject_cn, issuer_cn, who) "
-    "VALUES (strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), 'restore', '', '', ?1)";
+    "INSERT INTO history (time, action, subject_cn, issuer_cn, who, event_id) "
+    "VALUES (strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), 'restore', '', '', ?1, " ZRCERTSTOR_NEW_EVENT_ID ")";
 
-// Rows are the same event when they agree on when, what and who; sequence
-// numbers of two stores that parted at a backup say nothing.
+// A row is in the restored copy (main) when a row there has its identity:
+// the identity travels with every copy of the row (a backup, a carried
+// row), while sequence numbers say nothing once two stores have parted. A
+// row without one is matched by its content and its rank among the rows
+// equal to it in every column, so that of n such rows in the store and k
+// in the copy the last n - k are carried; a backup of this very store holds
+// a prefix of its history, so those are the ones recorded after it.
+#define ZRCERTSTOR_HISTORY_COLUMNS "time, action, certificate_id, fingerprint, type, subject_cn, issuer_cn, who"
+#define ZRCERTSTOR_UNIDENTIFIED_RANKED(SCHEMA)                                               \
+  "SELECT seq, " ZRCERTSTOR_HISTORY_COLUMNS ", row_number() OVER (PARTITION BY " ZRCERTSTOR_HISTORY_COLUMNS \
+  " ORDER BY seq) AS nth FROM " SCHEMA ".history WHERE event_id IS NULL"
 constexpr char kCarryHistorySql[] =
-    "INSERT INTO main.history (time, action, certificate_id, fingerprint, type, subject_cn, issuer_cn, who) "
-    "SELECT s.time, s.action, s.certificate_id, s.fingerprint, s.type, s.subject_cn, s.issuer_cn, s.who "
-    "FROM \"%w\".history AS s WHERE NOT EXISTS (SELECT 1 FROM main.history AS h WHERE h.time = s.time "
-    "AND h.action = s.action AND h.certificate_id IS s.certificate_id AND h.who = s.who) ORDER BY s.seq";
+    "WITH store_rows AS (" ZRCERTSTOR_UNIDENTIFIED_RANKED("\"%w\"") "), "
+    "copy_rows AS (" ZRCERTSTOR_UNIDENTIFIED_RANKED("main") ") "
+    "INSERT INTO main.history (" ZRCERTSTOR_HISTORY_COLUMNS ", event_id) "
+    "SELECT " ZRCERTSTOR_HISTORY_COLUMNS ", event_id FROM \"%w\".history AS s WHERE CASE WHEN s.event_id IS NULL "
+    "THEN s.seq IN (SELECT r.seq FROM store_rows AS r WHERE NOT EXISTS (SELECT 1 FROM copy_rows AS c "
+    "WHERE c.nth = r.nth AND c.time = r.time AND c.action = r.action AND c.certificate_id IS r.certificate_id "
+    "AND c.fingerprint IS r.fingerprint AND c.type IS r.type AND c.subject_cn = r.subject_cn "
+    "AND c.issuer_cn = r.issuer_cn AND c.who = r.who)) "
+    "ELSE NOT EXISTS (SELECT 1 FROM main.history AS h WHERE h.event_id = s.event_id) END ORDER BY s.seq";
 
 std::string Text(sqlite3_stmt* statement, int column) {
   const unsigned char* text = sqlite3_column_text(statement, column);
@@ -124,7 +149,7 @@ bool CarryHistoryAndRecordRestore(sqlite3* db, const char* source_schema, const 
   if (source_schema == nullptr) {
     return RecordRestore(db, who);
   }
-  char* carry = sqlite3_mprintf(kCarryHistorySql, source_schema);
+  char* carry = sqlite3_mprintf(kCarryHistorySql, source_schema, source_schema);
   if (carry == nullptr) {
     return false;
   }

@@ -19,6 +19,10 @@ namespace zr::certstore::internal {
 // Takes a database from schema version 1 to 2 (the table and its triggers).
 extern const char kHistorySchemaSql[];
 
+// Takes it from version 3 to 4: each row recorded from then on carries a
+// random 16-byte identity (event_id), which every copy of the row keeps.
+extern const char kHistoryIdentitySql[];
+
 // Records the certificate row whose seq is $3 under the action $1 ("add" or
 // "remove") for the user $2, at the current UTC time. Run after the row is
 // inserted and before it is deleted, in the same transaction.
@@ -40,9 +44,12 @@ std::int32_t ForEachSqliteHistoryRow(sqlite3* db, const std::string& since,
 std::string FingerprintHex(const void* data, std::size_t length);
 
 // Appends the rows of the database attached as `source_schema` that `db`
-// lacks (the same time, action, identifier and user), in their order, then a
-// "restore" row for `who`; with a null `source_schema` only the latter. Used on a restored copy before it replaces the
-// store, so what happened since the backup stays on record.
+// does not hold, each once and in their order, then a "restore" row for
+// `who`; with a null `source_schema` only the latter. A row is held when `db`
+// has a row of its identity, or for a row recorded without one, when `db`
+// has as many rows equal to it in every column as precede and include it.
+// Used on a restored copy before it replaces the store, so what happened
+// since the backup stays on record.
 bool CarryHistoryAndRecordRestore(sqlite3* db, const char* source_schema, const std::string& who);
 
 }  // namespace zr::certstore::internal

@@ -66,7 +66,7 @@ constexpr const char* kStatementSql[] = {
     // connection can tell with one row whether anyone changed the store.
     "UPDATE zrcertstor_change SET counter = counter + 1",
     "SELECT counter FROM zrcertstor_change",
-    ZRCERTSTOR_SQL_RECORD_CHANGE("to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')")
+    ZRCERTSTOR_SQL_RECORD_CHANGE("to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')", "", "")
     " RETURNING seq",
     ZRCERTSTOR_SQL_SELECT_HISTORY,
     // The rows the details repository reads between BeginRead and EndRead

@@ -79,6 +79,7 @@ struct tMigration {
 constexpr tMigration kMigrations[] = {
     {kHistorySchemaSql, nullptr},  // 1 to 2
     {nullptr, MigrateToDetails},   // 2 to 3: the details kept for each certificate
+    {kHistoryIdentitySql, nullptr},  // 3 to 4: an identity for each history row
 };
 constexpr int kSchemaVersion = 1 + static_cast<int>(sizeof kMigrations / sizeof kMigrations[0]);
 // Long enough for a writer that is deriving nothing (keys are encrypted

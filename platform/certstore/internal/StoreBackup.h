@@ -18,7 +18,8 @@ bool BackupStore(const std::string& store_path, const std::string& file, std::st
 // integrity check, a schema version this store knows (an older one is
 // migrated), the tables' columns, foreign keys, every certificate readable
 // and every private key stored encrypted. The copy's history gains the
-// store's rows recorded since the backup and a "restore" row for `who`.
+// store's rows it does not hold (CarryHistoryAndRecordRestore) and a
+// "restore" row for `who`.
 // The replacement is one write transaction on the store's own file, so
 // connections of a running host read the old content or the new one, never
 // a mix, and see the new one at their next transaction. True, or false with

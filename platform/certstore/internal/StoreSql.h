@@ -77,10 +77,13 @@
 
 // Records the certificate row whose seq is $3 under the action $1 for the
 // user $2, at NOW (the back end's expression for the current UTC time as
-// 2026-12-24T03:10:00Z).
-#define ZRCERTSTOR_SQL_RECORD_CHANGE(NOW)                                                        \
-  "INSERT INTO history (time, action, certificate_id, fingerprint, type, subject_cn, issuer_cn, who) " \
-  "SELECT " NOW ", $1, id, fingerprint, type, subject_cn, issuer_cn, $2 FROM certificate WHERE seq = $3"
+// 2026-12-24T03:10:00Z). A back end whose rows carry more than the common
+// columns names them in MORE_COLUMNS and their values in MORE_VALUES, each
+// starting with a comma, or passes "" for both.
+#define ZRCERTSTOR_SQL_RECORD_CHANGE(NOW, MORE_COLUMNS, MORE_VALUES)                              \
+  "INSERT INTO history (time, action, certificate_id, fingerprint, type, subject_cn, issuer_cn, who" \
+  MORE_COLUMNS ") SELECT " NOW ", $1, id, fingerprint, type, subject_cn, issuer_cn, $2" MORE_VALUES   \
+  " FROM certificate WHERE seq = $3"
 
 // The columns in the order ForEachHistoryRow reads them; $1 is the earliest
 // time wanted.

@@ -161,7 +161,7 @@ TEST_F(SqliteStoreTest, DatabaseIsCreatedForItsOwnerOnlyInWalMode) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   for (const auto& [pragma, expected] : {std::pair<const char*, const char*>{"PRAGMA journal_mode", "wal"},
-                                         {"PRAGMA user_version", "3"}}) {
+                                         {"PRAGMA user_version", "4"}}) {
     SCOPED_TRACE(pragma);
     sqlite3_stmt* statement = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, pragma, -1, &statement, nullptr), SQLITE_OK);

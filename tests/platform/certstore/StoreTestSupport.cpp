@@ -305,4 +305,23 @@ std::string IntegrityCheck(const std::string& database) {
   return verdict;
 }
 
+std::vector<std::string> Query(const std::string& database, const char* sql) {
+  std::vector<std::string> values;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(statement, 0);
+        values.emplace_back(text != nullptr ? reinterpret_cast<const char*>(text) : "NULL");
+      }
+    } else {
+      values.push_back("error: " + std::string(sqlite3_errmsg(db)));
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return values;
+}
+
 }  // namespace zr::certstore::testing

@@ -102,5 +102,8 @@ std::string WriteSharedKeyFile(const std::string& directory);
 
 // SQLite's own verdict on the file: "ok" when it is sound.
 std::string IntegrityCheck(const std::string& database);
+// The first column of every row of `sql` on a SQLite file, as text ("NULL"
+// for a null), from a connection of its own; one "error: …" on failure.
+std::vector<std::string> Query(const std::string& database, const char* sql);
 
 }  // namespace zr::certstore::testing

@@ -526,7 +526,8 @@ def test_details_of_certificates_stored_before_details_were_kept(tmp_path, maker
         ids = [upload(host, path) for path in paths]
         fresh = all_details(host)
     db = sqlite3.connect(v2)
-    db.executescript("DROP TABLE certificate_details; PRAGMA user_version = 2;")
+    db.executescript("DROP INDEX history_event; ALTER TABLE history DROP COLUMN event_id; "
+                     "DROP TABLE certificate_details; PRAGMA user_version = 2;")
     db.close()
     for store in (v1, v2):
         with start_host(tmp_path, store=store) as host:
@@ -536,7 +537,7 @@ def test_details_of_certificates_stored_before_details_were_kept(tmp_path, maker
         for cert_id, path in files.items():
             check_against_openssl(migrated[cert_id], path)
         db = sqlite3.connect(store)
-        assert db.execute("PRAGMA user_version").fetchone()[0] == 3
+        assert db.execute("PRAGMA user_version").fetchone()[0] == 4
         assert db.execute("SELECT count(*) FROM certificate_details").fetchone()[0] == len(files)
         db.close()
     for cert_id in ids:
