@@ -141,6 +141,8 @@ TEST_F(BackupRestoreTest, DamagedFilesAreRefusedAndTheStoreIsUntouched) {
       {"a certificate that is not one", "", "UPDATE certificate SET der = x'00' WHERE type = 1"},
       {"a key without its certificate", "", "PRAGMA foreign_keys = OFF; DELETE FROM certificate WHERE type = 2"},
       {"another kind of database", "", "DROP TABLE chain_certificate"},
+      {"a history without its rows' identities", "",
+       "DROP INDEX history_event; ALTER TABLE history DROP COLUMN event_id"},
   };
   for (const tCase& c : cases) {
     SCOPED_TRACE(c.what);
