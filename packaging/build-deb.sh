@@ -58,6 +58,7 @@ if [ -n "$missing" ]; then
   echo "$missing" >&2
   exit 1
 fi
+rm -rf "$stage/all"
 
 elf_files() {
   find "$1" -type f ! -path '*/DEBIAN/*' | while read -r file; do

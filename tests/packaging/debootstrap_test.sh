@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian package into a fresh Debian 12 root and uses it as an
-# administrator would: apt resolves its dependencies, the host runs as the
-# installed unit's ExecStart line says, as the service user with the
+# Installs the Debian packages into a fresh Debian 12 root and uses them as an
+# administrator would. First the single package of before the store library
+# had a package of its own: apt resolves its dependencies, the host runs as
+# the installed unit's ExecStart line says, as the service user with the
 # packaged configuration, and curl lists, uploads and removes certificates
-# through it. Then a package of a newer version upgrades it, keeping the
-# store, the credentials and a changed configuration. Where systemd-nspawn
-# can boot the root, systemctl then starts and stops the unit there with all
-# of its sandboxing. Removal keeps the store and purge deletes it.
+# through it. Then the split packages (certmgt and libzrcertstor1) upgrade
+# it, and newer ones upgrade those, keeping the store, the credentials and a
+# changed configuration. Where systemd-nspawn can boot the root, systemctl
+# then starts and stops the unit there with all of its sandboxing. Removing
+# certmgt keeps the store and the library; purge deletes the store, and
+# purging the library its files. Last, the split packages are installed
+# afresh and serve again.
 #
 #   tests/packaging/debootstrap_test.sh
 #
@@ -68,43 +72,83 @@ in_root() {
     "$root" "$@"
 }
 
-step "packages (the installed one and its upgrade) and the root, side by side"
-"$source_dir/packaging/build-deb.sh" "$work/old" >"$work/old.path" 2>"$work/old.log" &
-old_build=$!
-"$source_dir/packaging/build-deb.sh" "$work/new" +upgradetest >"$work/new.path" 2>"$work/new.log" &
+# The last commit whose package shipped the store library inside certmgt.
+previous_commit=795435a5c52fe3fa1984c12489232d6ff3915ff6
+git -C "$source_dir" cat-file -e "$previous_commit^{commit}" 2>/dev/null ||
+  fail "the history lacks $previous_commit, whose single package the upgrade starts from"
+mkdir "$work/previous-source"
+git -C "$source_dir" archive "$previous_commit" | tar -x -C "$work/previous-source"
+
+step "packages (the single one of before, the split ones and their upgrade) and the root, side by side"
+"$work/previous-source/packaging/build-deb.sh" "$work/previous" >"$work/previous.path" \
+  2>"$work/previous.log" &
+previous_build=$!
+# The newer build reuses the first one's tree: only what prints the version
+# is built again.
+{ "$source_dir/packaging/build-deb.sh" "$work/new" >"$work/new.path" &&
+  "$source_dir/packaging/build-deb.sh" "$work/new" +upgradetest >"$work/newer.path"; } \
+  2>"$work/new.log" &
 new_build=$!
 debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
   { tail -n 20 "$work/debootstrap.log"; fail "debootstrap"; }
-wait "$old_build" || { cat "$work/old.log"; fail "building the package"; }
-wait "$new_build" || { cat "$work/new.log"; fail "building the newer package"; }
-old_deb=$(tail -n 1 "$work/old.path")
-new_deb=$(tail -n 1 "$work/new.path")
-new_version=$(dpkg-deb -f "$new_deb" Version)
-cp "$old_deb" "$root/tmp/old.deb"
-cp "$new_deb" "$root/tmp/new.deb"
+wait "$previous_build" || { cat "$work/previous.log"; fail "building the single package"; }
+wait "$new_build" || { cat "$work/new.log"; fail "building the packages"; }
+# Each set in a folder of the root's /tmp: /tmp/SET/NAME_VERSION_ARCH.deb.
+for set in previous new newer; do
+  mkdir "$root/tmp/$set"
+  tail -n 2 "$work/$set.path" | grep '\.deb$' | xargs cp -t "$root/tmp/$set"
+done
+test "$(ls "$root/tmp/previous")" = certmgt_1.0.0-1_amd64.deb ||
+  fail "the single package is $(ls "$root/tmp/previous")"
+for set in new newer; do
+  test "$(ls "$root/tmp/$set" | sed 's/_.*//' | tr '\n' ' ')" = "certmgt libzrcertstor1 " ||
+    fail "the $set packages are $(ls "$root/tmp/$set")"
+done
+new_version=$(dpkg-deb -f "$(ls "$root"/tmp/new/certmgt_*.deb)" Version)
+newer_version=$(dpkg-deb -f "$(ls "$root"/tmp/newer/certmgt_*.deb)" Version)
+libdir=/usr/lib/x86_64-linux-gnu
 
 export DEBIAN_FRONTEND=noninteractive
-step "install with apt into the fresh root"
+apt_install() {
+  in_root apt-get install -y -qq -o Dpkg::Use-Pty=0 --no-install-recommends "$@" </dev/null
+}
+# The state of an installed package as dpkg-query abbreviates it ("ii " is
+# installed), "absent" where dpkg knows it no more.
+package_state() {
+  in_root dpkg-query -W -f '${db:Status-Abbrev}' "$1" 2>/dev/null || echo absent
+}
+# ldconfig names the folder as /lib or /usr/lib, both the same in the root.
+library_is_cached() { in_root ldconfig -p | grep -q 'libzrcertstor\.so\.1 .*=> .*/libzrcertstor\.so\.1$'; }
+not() { ! "$@"; }
+# The root's paths of the packages of SET.
+debs() { (cd "$root/tmp/$1" && printf "/tmp/$1/%s\n" *.deb); }
+
+# A first installation (the packages given) up to the first user.
+install_afresh() {
+  apt_install "$@" | tee "$work/install.log"
+  check "the first start tells how to create the first user" \
+    grep -q 'wshost-user --file /etc/certmgt/credentials admin' "$work/install.log"
+  check "the service user exists" test -n "$(in_root getent passwd certmgt)"
+  check "the unit is enabled" test -L "$root/etc/systemd/system/multi-user.target.wants/certmgt.service"
+  check "the store's directory is the service's, mode 0700" \
+    test "$(in_root stat -c '%U %a' /var/lib/zrcertstor)" = "certmgt 700"
+  check "the credentials file is the service's, mode 0600" \
+    test "$(in_root stat -c '%U %a' /etc/certmgt/credentials)" = "certmgt 600"
+  check "the loader finds the store library" library_is_cached
+  printf '%s\n' "$password" | in_root wshost-user --file /etc/certmgt/credentials admin
+  check "root adding a user leaves the file the service's" \
+    test "$(in_root stat -c '%U %a' /etc/certmgt/credentials)" = "certmgt 600"
+}
+
+password=correct-horse-battery-staple
+step "install the single package with apt into the fresh root"
 in_root apt-get update -qq
-in_root apt-get install -y -qq -o Dpkg::Use-Pty=0 --no-install-recommends /tmp/old.deb </dev/null | tee "$work/install.log"
-check "the first start tells how to create the first user" \
-  grep -q 'wshost-user --file /etc/certmgt/credentials admin' "$work/install.log"
-check "the service user exists" test -n "$(in_root getent passwd certmgt)"
-check "the unit is enabled" test -L "$root/etc/systemd/system/multi-user.target.wants/certmgt.service"
-check "the store's directory is the service's, mode 0700" \
-  test "$(in_root stat -c '%U %a' /var/lib/zrcertstor)" = "certmgt 700"
-check "the credentials file is the service's, mode 0600" \
-  test "$(in_root stat -c '%U %a' /etc/certmgt/credentials)" = "certmgt 600"
+install_afresh /tmp/previous/certmgt_1.0.0-1_amd64.deb
 
 unit=$root/usr/lib/systemd/system/certmgt.service
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 service_user=$(sed -n 's/^User=//p' "$unit")
 check "the unit names a command and a user" test -n "$exec_start" -a -n "$service_user"
-
-password=correct-horse-battery-staple
-printf '%s\n' "$password" | in_root wshost-user --file /etc/certmgt/credentials admin
-check "root adding a user leaves the file the service's" \
-  test "$(in_root stat -c '%U %a' /etc/certmgt/credentials)" = "certmgt 600"
 
 # Certificates made now, as an administrator would upload them.
 material=$work/material
@@ -172,25 +216,38 @@ check "list, upload and remove through the installed host" with_host "$work/firs
 check "the store was created in the state directory, the service's" \
   test "$(in_root stat -c %U /var/lib/zrcertstor/certificates.db)" = certmgt
 
-step "upgrade to $new_version"
-echo "max-connections = 64" >>"$root/etc/certmgt/wshost.conf"
-config_before=$(sha256sum <"$root/etc/certmgt/wshost.conf")
-credentials_before=$(sha256sum <"$root/etc/certmgt/credentials")
-in_root apt-get install -y -qq -o Dpkg::Use-Pty=0 --no-install-recommends /tmp/new.deb </dev/null
-check "the newer version is installed" \
-  test "$(in_root wshost --version)" = "wshost ${new_version%-*}"
-check "the changed configuration is kept" \
-  test "$(sha256sum <"$root/etc/certmgt/wshost.conf")" = "$config_before"
-check "the credentials are kept" \
-  test "$(sha256sum <"$root/etc/certmgt/credentials")" = "$credentials_before"
-check "no configuration file was left beside as .dpkg-*" \
-  test -z "$(find "$root/etc/certmgt" -name '*.dpkg-*')"
+# Upgrades to the packages of SET (new or newer), keeping what the service
+# and the administrator have made; VERSION is the one they must report.
+upgrade_to() {
+  local set=$1 version=$2
+  config_before=$(sha256sum <"$root/etc/certmgt/wshost.conf")
+  credentials_before=$(sha256sum <"$root/etc/certmgt/credentials")
+  apt_install $(debs "$set")
+  check "both packages are installed at $version" \
+    test "$(package_state certmgt) $(package_state libzrcertstor1)" = "ii  ii " -a \
+    "$(in_root dpkg-query -W -f '${Version} ' certmgt libzrcertstor1)" = "$version $version "
+  check "the host is of that version" test "$(in_root wshost --version)" = "wshost ${version%-*}"
+  check "the store library is libzrcertstor1's" \
+    test "$(in_root dpkg -S "$libdir/libzrcertstor.so.1.0.0" | cut -d: -f1)" = libzrcertstor1
+  check "  and the loader finds it" library_is_cached
+  check "the changed configuration is kept" \
+    test "$(sha256sum <"$root/etc/certmgt/wshost.conf")" = "$config_before"
+  check "the credentials are kept" \
+    test "$(sha256sum <"$root/etc/certmgt/credentials")" = "$credentials_before"
+  check "no configuration file was left beside as .dpkg-*" \
+    test -z "$(find "$root/etc/certmgt" -name '*.dpkg-*')"
+  check "the store and the login survived the upgrade" with_host "$work/after.sh"
+}
 cat >"$work/after.sh" <<SESSION
 listing=\$(curl -fsS -u 'admin:$password' $base/certmgt/certificateGetInfo)
 grep -q 'two.test' <<<"\$listing"
 ! grep -q 'one.test' <<<"\$listing"
 SESSION
-check "the store and the login survived the upgrade" with_host "$work/after.sh"
+step "upgrade from the single package to the split ones, $new_version"
+echo "max-connections = 64" >>"$root/etc/certmgt/wshost.conf"
+upgrade_to new "$new_version"
+step "upgrade to $newer_version"
+upgrade_to newer "$newer_version"
 
 # The unit under a real systemd: the root booted in systemd-nspawn, where
 # systemctl starts the service (returning once it reports READY=1) with all
@@ -245,9 +302,9 @@ if command -v systemd-nspawn >/dev/null; then
              grep -q two.test"
     in_container systemd-analyze security --no-pager certmgt | tail -n 1
     # The container's /tmp is its own; the package goes where both see it.
-    cp "$new_deb" "$root/root/reinstall.deb"
+    cp -r "$root/tmp/newer" "$root/root/reinstall"
     pid_before=$(service_property MainPID)
-    in_container dpkg -i /root/reinstall.deb >/dev/null
+    in_container sh -c 'dpkg -i /root/reinstall/*.deb' >/dev/null
     check "installing over the running service restarts it" \
       test "$(service_property ActiveState)" = active -a "$(service_property MainPID)" != "$pid_before"
     check "systemctl stop ends it with its graceful stop" in_container systemctl stop certmgt
@@ -265,9 +322,23 @@ in_root apt-get remove -y -qq -o Dpkg::Use-Pty=0 certmgt </dev/null
 check "removal keeps the store" test -s "$root/var/lib/zrcertstor/certificates.db"
 check "removal keeps the configuration" test -f "$root/etc/certmgt/wshost.conf"
 check "removal takes the programs" test ! -e "$root/usr/sbin/wshost"
+check "removal of certmgt keeps the library package installed" \
+  test "$(package_state libzrcertstor1)" = "ii "
+check "  with the library" test -f "$root$libdir/libzrcertstor.so.1.0.0"
 in_root apt-get purge -y -qq -o Dpkg::Use-Pty=0 certmgt </dev/null
 check "purge deletes the store" test ! -e "$root/var/lib/zrcertstor"
 check "purge deletes the configuration and credentials" test ! -e "$root/etc/certmgt"
+check "purge leaves the library package" test "$(package_state libzrcertstor1)" = "ii "
+in_root apt-get purge -y -qq -o Dpkg::Use-Pty=0 libzrcertstor1 </dev/null
+check "purging the library deletes its files" \
+  test -z "$(find "$root$libdir" "$root/usr/share/doc" -name 'libzrcertstor*')"
+check "  and the loader forgets it" not library_is_cached
+check "dpkg keeps neither package" \
+  test "$(package_state certmgt) $(package_state libzrcertstor1)" = "absent absent"
+
+step "install the split packages afresh"
+install_afresh $(debs new)
+check "list, upload and remove through the freshly installed host" with_host "$work/first.sh"
 
 echo
 echo "debootstrap test: $passed passed, 0 failed"
