@@ -16,7 +16,8 @@
 #
 # Needs root, debootstrap and a reachable Debian mirror (CERTMGT_DEBIAN_MIRROR,
 # default http://deb.debian.org/debian); says "skipped" and exits 0 without
-# them. Takes a minute or two.
+# them. The single package is built from its commit, so the source must be a
+# git clone with that history. Takes a few minutes.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 mirror=${CERTMGT_DEBIAN_MIRROR:-http://deb.debian.org/debian}
