@@ -119,7 +119,11 @@ package_state() {
   in_root dpkg-query -W -f '${db:Status-Abbrev}' "$1" 2>/dev/null || echo absent
 }
 # ldconfig names the folder as /lib or /usr/lib, both the same in the root.
-library_is_cached() { in_root ldconfig -p | grep -q 'libzrcertstor\.so\.1 .*=> .*/libzrcertstor\.so\.1$'; }
+# grep reads to the end: with -q, ldconfig could die of SIGPIPE, failing the
+# pipe.
+library_is_cached() {
+  in_root ldconfig -p | grep 'libzrcertstor\.so\.1 .*=> .*/libzrcertstor\.so\.1$' >/dev/null
+}
 not() { ! "$@"; }
 # The root's paths of the packages of SET.
 debs() { (cd "$root/tmp/$1" && printf "/tmp/$1/%s\n" *.deb); }
