@@ -16,8 +16,10 @@
 #
 # Needs root, debootstrap and a reachable Debian mirror (CERTMGT_DEBIAN_MIRROR,
 # default http://deb.debian.org/debian); says "skipped" and exits 0 without
-# them. The single package is built from its commit, so the source must be a
-# git clone with that history. Takes a few minutes.
+# them. The single package is built from its commit, taken from the clone's
+# history or fetched from its origin; a clone that has neither installs the
+# split packages afresh instead and says the upgrade from the single package
+# was skipped. Takes a few minutes.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 mirror=${CERTMGT_DEBIAN_MIRROR:-http://deb.debian.org/debian}
@@ -75,15 +77,27 @@ in_root() {
 
 # The last commit whose package shipped the store library inside certmgt.
 previous_commit=795435a5c52fe3fa1984c12489232d6ff3915ff6
-git -C "$source_dir" cat-file -e "$previous_commit^{commit}" 2>/dev/null ||
-  fail "the history lacks $previous_commit, whose single package the upgrade starts from"
-mkdir "$work/previous-source"
-git -C "$source_dir" archive "$previous_commit" | tar -x -C "$work/previous-source"
+has_previous() { git -C "$source_dir" cat-file -e "$previous_commit^{commit}" 2>/dev/null; }
+# A shallow clone lacks it; where it came from may still hand it over.
+has_previous || git -C "$source_dir" fetch --quiet origin "$previous_commit" 2>/dev/null || true
+sets="previous new newer"
+if has_previous; then
+  mkdir "$work/previous-source"
+  git -C "$source_dir" archive "$previous_commit" | tar -x -C "$work/previous-source"
+else
+  sets="new newer"
+  echo "debootstrap test: the upgrade from the single package is skipped: this clone lacks" \
+    "$previous_commit and its origin did not hand it over (a shallow clone?); the split" \
+    "packages are installed afresh instead"
+fi
 
 step "packages (the single one of before, the split ones and their upgrade) and the root, side by side"
-"$work/previous-source/packaging/build-deb.sh" "$work/previous" >"$work/previous.path" \
-  2>"$work/previous.log" &
-previous_build=$!
+previous_build=
+if [ -d "$work/previous-source" ]; then
+  "$work/previous-source/packaging/build-deb.sh" "$work/previous" >"$work/previous.path" \
+    2>"$work/previous.log" &
+  previous_build=$!
+fi
 # The newer build reuses the first one's tree: only what prints the version
 # is built again.
 { "$source_dir/packaging/build-deb.sh" "$work/new" >"$work/new.path" &&
@@ -92,15 +106,19 @@ previous_build=$!
 new_build=$!
 debootstrap --variant=minbase bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
   { tail -n 20 "$work/debootstrap.log"; fail "debootstrap"; }
-wait "$previous_build" || { cat "$work/previous.log"; fail "building the single package"; }
+if [ -n "$previous_build" ]; then
+  wait "$previous_build" || { cat "$work/previous.log"; fail "building the single package"; }
+fi
 wait "$new_build" || { cat "$work/new.log"; fail "building the packages"; }
 # Each set in a folder of the root's /tmp: /tmp/SET/NAME_VERSION_ARCH.deb.
-for set in previous new newer; do
+for set in $sets; do
   mkdir "$root/tmp/$set"
   tail -n 2 "$work/$set.path" | grep '\.deb$' | xargs cp -t "$root/tmp/$set"
 done
-test "$(ls "$root/tmp/previous")" = certmgt_1.0.0-1_amd64.deb ||
-  fail "the single package is $(ls "$root/tmp/previous")"
+if [ -d "$root/tmp/previous" ]; then
+  test "$(ls "$root/tmp/previous")" = certmgt_1.0.0-1_amd64.deb ||
+    fail "the single package is $(ls "$root/tmp/previous")"
+fi
 for set in new newer; do
   test "$(ls "$root/tmp/$set" | sed 's/_.*//' | tr '\n' ' ')" = "certmgt libzrcertstor1 " ||
     fail "the $set packages are $(ls "$root/tmp/$set")"
@@ -146,9 +164,14 @@ install_afresh() {
 }
 
 password=correct-horse-battery-staple
-step "install the single package with apt into the fresh root"
 in_root apt-get update -qq
-install_afresh /tmp/previous/certmgt_1.0.0-1_amd64.deb
+if [ -d "$root/tmp/previous" ]; then
+  step "install the single package with apt into the fresh root"
+  install_afresh /tmp/previous/certmgt_1.0.0-1_amd64.deb
+else
+  step "install the split packages with apt into the fresh root"
+  install_afresh $(debs new)
+fi
 
 unit=$root/usr/lib/systemd/system/certmgt.service
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
@@ -196,9 +219,11 @@ with_host() {
 }
 
 base=http://127.0.0.1:8080
+# Answers are read whole before grep looks at them: under pipefail, grep -q
+# ending early would let curl die of SIGPIPE and fail the line.
 cat >"$work/first.sh" <<SESSION
 curl_() { curl -fsS -u 'admin:$password' "\$@"; }
-curl_ $base/certmgt/certificateGetInfo | grep -q '<certificates status="0"/>'
+grep -q '<certificates status="0"/>' <<<"\$(curl_ $base/certmgt/certificateGetInfo)"
 upload() {
   curl_ --form-string 'request=<upload certfile="cert.pem"/>' -F "certfile=@$material/\$1.pem;filename=cert.pem" \
     $base/certmgt/certificateUploadCertificate | sed -n 's/.*certID="\([^"]*\)" status="0".*/\1/p'
@@ -206,14 +231,14 @@ upload() {
 one=\$(upload one)
 two=\$(upload two)
 test -n "\$one" && test -n "\$two"
-curl_ $base/certmgt/certificateGetInfo | grep -q 'one.test'
-curl_ -H 'Content-Type: text/xml' --data "<remove certID=\"\$one\"/>" \
-  $base/certmgt/certificatePostRemove | grep -q '<remove status="0"/>'
+grep -q 'one.test' <<<"\$(curl_ $base/certmgt/certificateGetInfo)"
+grep -q '<remove status="0"/>' <<<"\$(curl_ -H 'Content-Type: text/xml' \
+  --data "<remove certID=\"\$one\"/>" $base/certmgt/certificatePostRemove)"
 listing=\$(curl_ $base/certmgt/certificateGetInfo)
 ! grep -q 'one.test' <<<"\$listing"
 grep -q 'two.test' <<<"\$listing"
 # The packaged page, and no way in without the password.
-curl_ $base/ | grep -qi '<html'
+grep -qi '<html' <<<"\$(curl_ $base/)"
 test "\$(curl -s -o /dev/null -w '%{http_code}' $base/certmgt/certificateGetInfo)" = 401
 SESSION
 step "the installed host, started from the unit's ExecStart line as $service_user"
@@ -248,9 +273,11 @@ listing=\$(curl -fsS -u 'admin:$password' $base/certmgt/certificateGetInfo)
 grep -q 'two.test' <<<"\$listing"
 ! grep -q 'one.test' <<<"\$listing"
 SESSION
-step "upgrade from the single package to the split ones, $new_version"
 echo "max-connections = 64" >>"$root/etc/certmgt/wshost.conf"
-upgrade_to new "$new_version"
+if [ -d "$root/tmp/previous" ]; then
+  step "upgrade from the single package to the split ones, $new_version"
+  upgrade_to new "$new_version"
+fi
 step "upgrade to $newer_version"
 upgrade_to newer "$newer_version"
 
