@@ -1,6 +1,7 @@
 #include "platform/certstore/tCertificateListing.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -122,6 +123,43 @@ std::unique_ptr<tCertificateListing> tCertificateListing::Read(internal::tCertif
     }
   }
   return listing;
+}
+
+namespace {
+
+std::atomic<std::size_t> shared_allowance{std::size_t{32} << 20};
+std::atomic<std::size_t> shared_bytes{0};
+
+}  // namespace
+
+bool tCertificateListing::ChargeShared() {
+  if (charged_ != 0) {
+    return true;
+  }
+  const std::size_t bytes = HeapBytes();
+  const std::size_t allowance = shared_allowance.load(std::memory_order_relaxed);
+  std::size_t used = shared_bytes.load(std::memory_order_relaxed);
+  do {
+    if (bytes > allowance || used > allowance - bytes) {
+      return false;
+    }
+  } while (!shared_bytes.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+  charged_ = bytes;
+  return true;
+}
+
+tCertificateListing::~tCertificateListing() {
+  if (charged_ != 0) {
+    shared_bytes.fetch_sub(charged_, std::memory_order_relaxed);
+  }
+}
+
+void tCertificateListing::SetSharedAllowance(std::size_t bytes) {
+  shared_allowance.store(bytes, std::memory_order_relaxed);
+}
+
+std::size_t tCertificateListing::SharedBytes() {
+  return shared_bytes.load(std::memory_order_relaxed);
 }
 
 std::size_t tCertificateListing::HeapBytes() const {

@@ -109,11 +109,22 @@ class tCertificateListing final : public internal::tCertificateStore::iKeptListi
   // Roughly what keeping it costs.
   std::size_t HeapBytes() const;
 
+  // Listings too large for every connection to keep its own share one
+  // allowance for the whole process. Charges this listing's bytes against it
+  // once and tells whether they fit; a listing that was charged gives its
+  // bytes back when it is destroyed.
+  bool ChargeShared();
+  ~tCertificateListing() override;
+  // The allowance (32 MiB unless set) and what charged listings hold now.
+  static void SetSharedAllowance(std::size_t bytes);
+  static std::size_t SharedBytes();
+
  private:
   explicit tCertificateListing(const internal::tChangeMark& mark) : mark_(mark) {}
 
   const internal::tChangeMark mark_;
   bool complete_ = false;
+  std::size_t charged_ = 0;
   tListingArena arena_;
   // Filled while the rows arrive, in chunks that never move: none is copied
   // as the listing grows. Chunks double from kFirstChunk to kLargestChunk, so

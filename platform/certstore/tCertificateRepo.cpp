@@ -36,8 +36,9 @@ tCertificateRepo::~tCertificateRepo() {
 // Another connection's commit changes the database's data version as this
 // connection sees it, and this connection's own writes count in its change
 // mark too, so an equal mark means the rows read under it are still the
-// store's. Listings larger than kKeptListingBytes are not kept: every idle
-// connection of the pool would hold its own copy.
+// store's. Listings larger than kKeptListingBytes are kept only while the
+// process-wide allowance for them has room: every idle connection of the
+// pool would hold its own copy.
 void tCertificateRepo::OpenCertificateList() {
   CloseCertificateList();
   // Taken before the rows are read: a commit in between then makes the next
@@ -53,7 +54,8 @@ void tCertificateRepo::OpenCertificateList() {
 }
 
 void tCertificateRepo::CloseCertificateList() {
-  if (listing_ != nullptr && listing_->Reusable() && listing_->HeapBytes() <= kKeptListingBytes) {
+  if (listing_ != nullptr && listing_->Reusable() &&
+      (listing_->HeapBytes() <= kKeptListingBytes || listing_->ChargeShared())) {
     store_->KeepListing(std::move(listing_));
   }
   listing_.reset();

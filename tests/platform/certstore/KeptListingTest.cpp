@@ -7,6 +7,7 @@
 
 #include "platform/certstore/CertStoreStatus.h"
 #include "platform/certstore/internal/CertificateStore.h"
+#include "platform/certstore/tCertificateListing.h"
 #include "platform/certstore/tCertificateRepo.h"
 #include "tests/platform/certstore/StoreTestSupport.h"
 
@@ -117,6 +118,94 @@ TEST_F(KeptListingTest, EveryKindOfChangeShowsInTheNextListing) {
     EXPECT_NE(after, before);
     EXPECT_EQ(after, ShownByANewConnection());
   }
+}
+
+// Listings too large for every connection to keep its own share one
+// allowance for the process: kept and handed out again while they fit, never
+// beyond it, and giving their share back once the store has changed.
+TEST_F(KeptListingTest, LargeListingsShareOneAllowance) {
+  {
+    tRepoPtr repo = OpenRepo();
+    tav::Guid id;
+    ASSERT_EQ(repo->AddCertificate(Material("rsa.pem").c_str(), id), kStatusOk);
+    ASSERT_EQ(repo->AddCertificate(Material("ec.pem").c_str(), id), kStatusOk);
+  }
+  // Copies of the first row under new identifiers, `count` of them.
+  const auto copy = [this](int count) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(DatabaseFile().c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    const std::string insert =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(count) +
+        ") INSERT INTO certificate (id, type, fingerprint, der, version, not_before, "
+        "not_after, signature_type, serial, issuer_cn, issuer_c, issuer_st, issuer_l, issuer_o, "
+        "issuer_ou, subject_cn, subject_c, subject_st, subject_l, subject_o, subject_ou) "
+        "SELECT randomblob(16), type, randomblob(32), der, version, not_before, not_after, "
+        "signature_type, serial, issuer_cn, issuer_c, issuer_st, issuer_l, issuer_o, issuer_ou, "
+        "subject_cn, subject_c, subject_st, subject_l, subject_o, subject_ou "
+        "FROM (SELECT * FROM certificate ORDER BY seq LIMIT 1), n";
+    EXPECT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << (error != nullptr ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+  };
+  // Until a listing is well past what every connection keeps.
+  copy(2998);
+  constexpr std::size_t kRows = 2 + 2998;
+
+  struct tAllowance {
+    ~tAllowance() { tCertificateListing::SetSharedAllowance(std::size_t{32} << 20); }
+  } restore;
+  // Connections of this test's own, outside the pool: the allowance and its
+  // count are those of the store code linked into this test.
+  const auto connection = [this] {
+    return std::make_unique<tCertificateRepo>(internal::tCertificateStore::Open(DatabaseFile()));
+  };
+  // A listing is kept when it is closed.
+  const auto list_and_close = [this](certificateManagement::iCertificateRepo& repo) {
+    const std::size_t count = List(repo).size();
+    repo.CloseCertificateList();
+    return count;
+  };
+  const std::size_t others = tCertificateListing::SharedBytes();
+  // One listing alone, under the default allowance: kept and handed out again.
+  std::unique_ptr<tCertificateRepo> first = connection();
+  ASSERT_EQ(list_and_close(*first), kRows);
+  const std::size_t one = tCertificateListing::SharedBytes() - others;
+  ASSERT_GT(one, std::size_t{1} << 20) << "the listing is not one of the large ones";
+  first->OpenCertificateList();
+  const certificateManagement::iCertificate* kept = *first->CertificatesBegin();
+  first->CloseCertificateList();
+  first->OpenCertificateList();
+  EXPECT_EQ(*first->CertificatesBegin(), kept);
+  first->CloseCertificateList();
+
+  // Room for two: three connections listing at once keep two listings.
+  tCertificateListing::SetSharedAllowance(others + 2 * one + one / 2);
+  std::unique_ptr<tCertificateRepo> second = connection();
+  std::unique_ptr<tCertificateRepo> third = connection();
+  for (tCertificateRepo* repo : {first.get(), second.get(), third.get()}) {
+    EXPECT_EQ(list_and_close(*repo), kRows);
+  }
+  EXPECT_EQ(tCertificateListing::SharedBytes(), others + 2 * one);
+
+  // A change makes every kept listing stale, and this one leaves listings
+  // small enough for every connection to keep: once each connection has read
+  // again, nothing is charged, or a stale listing kept its share.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(DatabaseFile().c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "DELETE FROM certificate WHERE seq NOT IN "
+                         "(SELECT seq FROM certificate ORDER BY seq LIMIT 1000)",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  for (tCertificateRepo* repo : {third.get(), second.get(), first.get()}) {
+    EXPECT_EQ(list_and_close(*repo), 1000u);
+  }
+  EXPECT_EQ(tCertificateListing::SharedBytes(), others);
+  EXPECT_EQ(Shown(List(*first)), ShownByANewConnection());
 }
 
 }  // namespace
