@@ -1,9 +1,9 @@
 #include "handlers/internal/CertificateListing.h"
 
 #include <charconv>
-#include <utility>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "tav/Guid.h"

@@ -46,22 +46,10 @@ for spec in "$@"; do
 done
 admin=${build_of[${labels[0]}]}/platform/certstore/zrcertstor-admin
 
-work=$(mktemp -d /tmp/wshost-compare-XXXXXX)
-host_pid=
-nginx_pid=
-cleanup() {
-  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. bench/host/common.sh
+bench_scratch wshost-compare
 
-mkdir -p "$work/certs"
-seq 1 1000 | xargs -P "$cpus" -I{} openssl req -x509 -newkey ec \
-  -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout /dev/null -out "$work/certs/{}.pem" \
-  -days 30 -subj "/C=DE/O=Bench Org/OU=Unit {}/CN=bench-{}.example" 2>/dev/null
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout /dev/null \
-  -out "$work/upload.pem" -days 30 -subj "/CN=bench-upload.example" 2>/dev/null
+bench_certificates
 add() {  # database files...
   local db=$1 file
   shift
@@ -89,12 +77,7 @@ start_host() {  # label store
     --port "$port" --threads "$server_threads" --no-access-log --store "$work/$1.$2.db" --no-auth \
     --mount "/certmgt=$build/service/libcertmgt.so:certmgt" >"$work/host.out" 2>&1 &
   host_pid=$!
-  local tries=0
-  until curl -sf -o /dev/null "http://127.0.0.1:$port/certmgt/certificateGetInfo"; do
-    tries=$((tries + 1))
-    [ "$tries" -lt 100 ] || { cat "$work/host.out"; exit 1; }
-    sleep 0.05
-  done
+  bench_await "http://127.0.0.1:$port/certmgt/certificateGetInfo" "$work/host.out"
 }
 
 stop_host() {  # prints the host's peak resident memory in KiB
@@ -166,34 +149,7 @@ for n in 10 1000; do
   done
 done
 
-mkdir -p "$work/nginx/html" "$work/nginx/logs"
-cp "$work/${labels[0]}.listing10.xml" "$work/nginx/html/listing10.xml"
-cp "$work/${labels[0]}.listing1000.xml" "$work/nginx/html/listing1000.xml"
-chmod 755 "$work" "$work/nginx" "$work/nginx/html"
-chmod 644 "$work/nginx/html/"*
-cat >"$work/nginx/nginx.conf" <<EOF
-worker_processes $server_threads;
-daemon off;
-error_log $work/nginx/logs/error.log;
-pid $work/nginx/logs/nginx.pid;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  types { text/xml xml; }
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/nginx/html;
-  }
-}
-EOF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-tries=0
-until curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/listing10.xml"; do
-  tries=$((tries + 1))
-  [ "$tries" -lt 100 ] || { cat "$work/nginx/logs/error.log"; exit 1; }
-  sleep 0.05
-done
+bench_start_nginx "$work/${labels[0]}.listing10.xml" "$work/${labels[0]}.listing1000.xml"
 for n in 10 1000; do
   for round in $(seq 1 "$rounds"); do
     wrk_once "http://127.0.0.1:$nginx_port/listing$n.xml" >>"$work/nginx.list$n"

@@ -37,23 +37,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" -j "$cpus" --target wshost wshost-user certmgt zrcertstor \
   zrcertstor-admin wshost_fixed_answer >/dev/null
 
-work=$(mktemp -d /tmp/wshost-bench-XXXXXX)
-host_pid=
-nginx_pid=
-cleanup() {
-  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. bench/host/common.sh
+bench_scratch wshost-bench
 
-# 1,000 distinct certificates, made once per run.
-mkdir -p "$work/certs"
-seq 1 1000 | xargs -P "$cpus" -I{} openssl req -x509 -newkey ec \
-  -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout /dev/null -out "$work/certs/{}.pem" \
-  -days 30 -subj "/C=DE/O=Bench Org/OU=Unit {}/CN=bench-{}.example" 2>/dev/null
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout /dev/null \
-  -out "$work/upload.pem" -days 30 -subj "/CN=bench-upload.example" 2>/dev/null
+bench_certificates
 
 make_store() {  # count database
   local i
@@ -74,13 +61,8 @@ start_host() {  # database [wshost options]
     --mount "/fixed=$build/bench/host/libwshost_fixed_answer.so:fixed" \
     "${@:---no-auth}" >"$work/host.out" 2>&1 &
   host_pid=$!
-  local tries=0
-  until curl -sf -o /dev/null -H "$auth_header" \
-      "http://127.0.0.1:$host_port/certmgt/certificateGetInfo"; do
-    tries=$((tries + 1))
-    [ "$tries" -lt 100 ] || { cat "$work/host.out"; exit 1; }
-    sleep 0.05
-  done
+  bench_await "http://127.0.0.1:$host_port/certmgt/certificateGetInfo" "$work/host.out" \
+    -H "$auth_header"
 }
 
 stop_host() {
@@ -187,36 +169,7 @@ result[auth10]=$(run_wrk "http://127.0.0.1:$host_port/certmgt/certificateGetInfo
 stop_host
 auth_header="X-Bench: 1"
 
-# nginx with as many workers as the host has threads, answering the same
-# bytes with the same content type.
-mkdir -p "$work/nginx/html" "$work/nginx/logs"
-cp "$work/listing10.xml" "$work/listing1000.xml" "$work/nginx/html/"
-# nginx's workers drop root; they must be able to read the copies.
-chmod 755 "$work" "$work/nginx" "$work/nginx/html"
-chmod 644 "$work/nginx/html/"*
-cat >"$work/nginx/nginx.conf" <<EOF
-worker_processes $server_threads;
-daemon off;
-error_log $work/nginx/logs/error.log;
-pid $work/nginx/logs/nginx.pid;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  types { text/xml xml; }
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/nginx/html;
-  }
-}
-EOF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-tries=0
-until curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/listing10.xml"; do
-  tries=$((tries + 1))
-  [ "$tries" -lt 100 ] || { cat "$work/nginx/logs/error.log"; exit 1; }
-  sleep 0.05
-done
+bench_start_nginx "$work/listing10.xml" "$work/listing1000.xml"
 for n in 10 1000; do
   if ! cmp -s <(curl -sf "http://127.0.0.1:$nginx_port/listing$n.xml") "$work/listing$n.xml"; then
     echo "nginx does not answer the same bytes for listing$n.xml" >&2

@@ -9,6 +9,7 @@
 
 #include "platform/certstore/CertStoreStatus.h"
 #include "platform/certstore/internal/DetailsTable.h"
+#include "platform/certstore/internal/Guarded.h"
 #include "platform/certstore/internal/OpenSslHandles.h"
 #include "platform/certstore/internal/StorePool.h"
 #include "platform/certstore/internal/TrustEvaluation.h"
@@ -83,22 +84,11 @@ void Complete(const tDetailsRow& row, const internal::tTrustSnapshot& trust, std
   details.verify_error_depth = outcome->second.error_depth;
 }
 
-template <typename Work>
-std::int32_t Guarded(Work&& work) {
-  try {
-    return work();
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    return kStatusInternalError;
-  }
-}
-
 // Both answers read their rows inside one read snapshot and judge them by
 // the trust verdicts current for that snapshot.
 template <typename Work>
 std::int32_t WithTrust(internal::tCertificateStore& store, std::int64_t now, Work&& work) {
-  return Guarded([&] {
+  return internal::Guarded([&] {
     internal::tReadSnapshot snapshot(store);
     if (!snapshot.Open()) {
       return kStatusDatabaseError;
@@ -178,7 +168,7 @@ std::int32_t DetailsOf(internal::tCertificateStore& store, std::int64_t now, con
 }
 
 std::int32_t PemOf(internal::tCertificateStore& store, const tav::Guid& id, std::string& pem) {
-  return Guarded([&] {
+  return internal::Guarded([&] {
     pem.clear();
     std::vector<std::uint8_t> der;
     std::vector<std::vector<std::uint8_t>> chain;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/certstore/CertStoreStatus.h"
+#include "platform/certstore/internal/Guarded.h"
 #include "platform/certstore/internal/StorePool.h"
 
 namespace zr::certstore {
@@ -10,19 +11,6 @@ namespace {
 
 // About 1,500 certificates with names of common lengths.
 constexpr std::size_t kKeptListingBytes = 1 << 20;
-
-// Only std::bad_alloc leaves the library; anything else the utility library
-// might raise becomes a status.
-template <class Operation>
-std::int32_t Guarded(Operation operation) {
-  try {
-    return operation();
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    return kStatusInternalError;
-  }
-}
 
 }  // namespace
 
@@ -62,7 +50,7 @@ void tCertificateRepo::CloseCertificateList() {
 }
 
 std::int32_t tCertificateRepo::AddCertificate(const tav::String& certificate_path, tav::Guid& id) {
-  return Guarded([&] {
+  return internal::Guarded([&] {
     internal::tIdentifier new_id;
     const std::int32_t status =
         store_->AddCertificate(certificate_path.CStr(), certificate_path.Length(), new_id);
@@ -76,7 +64,7 @@ std::int32_t tCertificateRepo::AddCertificate(const tav::String& certificate_pat
 std::int32_t tCertificateRepo::AddCertificateWithKey(const tav::String& certificate_path,
                                                      const tav::String& key_path,
                                                      const tav::String& password, tav::Guid& id) {
-  return Guarded([&] {
+  return internal::Guarded([&] {
     internal::tIdentifier new_id;
     const std::int32_t status = store_->AddCertificateWithKey(
         certificate_path.CStr(), certificate_path.Length(), key_path.CStr(), key_path.Length(),
@@ -89,7 +77,7 @@ std::int32_t tCertificateRepo::AddCertificateWithKey(const tav::String& certific
 }
 
 std::int32_t tCertificateRepo::RemoveCertificate(const tav::Guid& id) {
-  return Guarded([&] { return store_->RemoveCertificate(FromGuid(id)); });
+  return internal::Guarded([&] { return store_->RemoveCertificate(FromGuid(id)); });
 }
 
 certificateManagement::iCertificate* const* tCertificateRepo::CertificatesBegin() {

@@ -37,6 +37,18 @@ class KeptListingTest : public tStoreTest {
     return shown;
   }
 
+  // Whether listing twice, unchanged, hands out the same objects: the first
+  // listing was kept.
+  static bool HandsOutTheSameListing(certificateManagement::iCertificateRepo& repo) {
+    repo.OpenCertificateList();
+    const certificateManagement::iCertificate* first = *repo.CertificatesBegin();
+    repo.CloseCertificateList();
+    repo.OpenCertificateList();
+    const bool same = *repo.CertificatesBegin() == first;
+    repo.CloseCertificateList();
+    return same;
+  }
+
   // Read through a connection of its own, outside the pool.
   std::vector<std::string> ShownByANewConnection() {
     tCertificateRepo fresh(internal::tCertificateStore::Open(DatabaseFile()));
@@ -106,12 +118,7 @@ TEST_F(KeptListingTest, EveryKindOfChangeShowsInTheNextListing) {
     ASSERT_EQ(before.size(), 2u);
     // Unchanged, the same objects come back: the listing was kept, so the
     // change below is what decides whether it is read again.
-    lister->OpenCertificateList();
-    const certificateManagement::iCertificate* kept = *lister->CertificatesBegin();
-    lister->CloseCertificateList();
-    lister->OpenCertificateList();
-    EXPECT_EQ(*lister->CertificatesBegin(), kept);
-    lister->CloseCertificateList();
+    EXPECT_TRUE(HandsOutTheSameListing(*lister));
 
     c.change(*this, lister, ids);
     const std::vector<std::string> after = Shown(List(*lister));
@@ -174,12 +181,7 @@ TEST_F(KeptListingTest, LargeListingsShareOneAllowance) {
   ASSERT_EQ(list_and_close(*first), kRows);
   const std::size_t one = tCertificateListing::SharedBytes() - others;
   ASSERT_GT(one, std::size_t{1} << 20) << "the listing is not one of the large ones";
-  first->OpenCertificateList();
-  const certificateManagement::iCertificate* kept = *first->CertificatesBegin();
-  first->CloseCertificateList();
-  first->OpenCertificateList();
-  EXPECT_EQ(*first->CertificatesBegin(), kept);
-  first->CloseCertificateList();
+  EXPECT_TRUE(HandsOutTheSameListing(*first));
 
   // Room for two: three connections listing at once keep two listings.
   tCertificateListing::SetSharedAllowance(others + 2 * one + one / 2);

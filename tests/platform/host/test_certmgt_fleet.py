@@ -188,8 +188,9 @@ def test_killing_a_host_mid_upload_loses_nothing_committed(fleet, server, materi
                 return
             try:
                 root = upload(a, pem, key if i % 2 else None, timeout=30)
-            except OSError as error:
-                # Only the request the kill cut short may go unanswered.
+            except ConnectionError as error:
+                # Only the request the kill cut short may go unanswered, and
+                # only by the connection closing: a timeout would be a hang.
                 if not killed.is_set():
                     raise
                 lost.append(error)
