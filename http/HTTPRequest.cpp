@@ -48,6 +48,13 @@ std::int32_t ReadAllFrom(iInputStream& stream, tav::ByteArray& data) {
   return stream.Read(reinterpret_cast<char*>(data.Data()), size);
 }
 
+// Kept out of line, so that the short case of tOutputStream::Write needs no
+// frame of its own.
+__attribute__((noinline)) std::int32_t WriteLongText(std::int32_t request, const char* text) {
+  return WriteOutput_C_REST_ZR_KOBA_(request, text,
+                                     tav::NumericCast<std::uint32_t>(std::strlen(text)));
+}
+
 }  // namespace
 
 // tOutputStream
@@ -80,8 +87,15 @@ std::int32_t tHTTPRequest::tOutputStream::Write(const char* text) {
   if (text == nullptr) {
     return kStatusInvalidArgument;
   }
-  return WriteOutput_C_REST_ZR_KOBA_(request_->request_id_, text,
-                                     tav::NumericCast<std::uint32_t>(std::strlen(text)));
+  // The writer's pieces of markup are one to three bytes and come by the
+  // thousand: their length is found without a call.
+  const std::int32_t request = request_->request_id_;
+  for (std::uint32_t length = 0; length < 4; ++length) {
+    if (text[length] == '\0') {
+      return WriteOutput_C_REST_ZR_KOBA_(request, text, length);
+    }
+  }
+  return WriteLongText(request, text);
 }
 
 std::int32_t tHTTPRequest::tOutputStream::Flush() {

@@ -113,6 +113,22 @@ std::int32_t WithRequest(std::int32_t id, Work work) noexcept {
   }
 }
 
+// Kept out of line so that the common case of WriteOutput needs no frame.
+__attribute__((noinline, cold)) std::int32_t WriteOutputAnyPiece(std::int32_t request,
+                                                           const void* data,
+                                                           std::uint32_t length) noexcept {
+  return WithRequest(request, [&](tHostRequest& r) {
+    if (length == 0) {
+      return kHostOk;
+    }
+    if (data == nullptr) {
+      return kHostInvalidArgument;
+    }
+    r.response.body.Append(static_cast<const char*>(data), length);
+    return kHostOk;
+  });
+}
+
 }  // namespace
 }  // namespace zr::host
 
@@ -168,16 +184,16 @@ std::int32_t ReadUploadedFilesList_C_REST_ZR_KOBA_(std::int32_t request,
 
 std::int32_t WriteOutput_C_REST_ZR_KOBA_(std::int32_t request, const void* data,
                                          std::uint32_t length) {
-  return WithRequest(request, [&](tHostRequest& r) {
-    if (length == 0) {
-      return kHostOk;
-    }
-    if (data == nullptr) {
-      return zr::host::kHostInvalidArgument;
-    }
-    r.response.body.Append(static_cast<const char*>(data), length);
+  // A listing arrives in pieces of a few bytes, about 180 calls per
+  // certificate, on the thread running the request and into room the answer
+  // already has: that case is a leaf with no frame of its own, and every
+  // other one goes the general way.
+  tHostRequest* current = zr::host::tActiveRequest::FindCurrent(request);
+  if (current != nullptr && data != nullptr &&
+      current->response.body.TryAppendSmall(static_cast<const char*>(data), length)) {
     return kHostOk;
-  });
+  }
+  return zr::host::WriteOutputAnyPiece(request, data, length);
 }
 
 std::int32_t FlushOutput_ZR_KOBA_(std::int32_t request) {

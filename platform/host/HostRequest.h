@@ -77,6 +77,17 @@ class tAnswerBody {
     CopyPiece(data_ + size_, data, size);
     size_ += size;
   }
+  // The append of a piece of 1 to 16 bytes that fits in the room there is:
+  // false, and nothing done, otherwise. Never allocates, so the caller's
+  // common path needs no frame for a call.
+  bool TryAppendSmall(const char* data, std::size_t size) noexcept {
+    if (size - 1 >= 16 || size > capacity_ - size_) {
+      return false;
+    }
+    CopyPiece(data_ + size_, data, size);
+    size_ += size;
+    return true;
+  }
   // Raises std::bad_alloc.
   void Reserve(std::size_t capacity);
 
@@ -213,17 +224,27 @@ class tActiveRequest {
   // Inline because the plug-in calls back thousands of times per answer,
   // nearly always on the thread that runs the request.
   static tHostRequest* Find(std::int32_t id) noexcept {
-    if (id > 0 && id == current_id_) {
-      return current_request_;
+    if (tHostRequest* current = FindCurrent(id)) {
+      return current;
     }
     return FindRegistered(id);
+  }
+  // The request this thread runs, when `id` names it; otherwise null.
+  static tHostRequest* FindCurrent(std::int32_t id) noexcept {
+    return id > 0 && id == current_id_ ? current_request_ : nullptr;
   }
 
  private:
   static tHostRequest* FindRegistered(std::int32_t id) noexcept;
 
-  inline static thread_local tHostRequest* current_request_ = nullptr;
-  inline static thread_local std::int32_t current_id_ = 0;
+  // This code is always part of an executable, never of a library loaded
+  // later, so the variables may live in the static thread-local block: read
+  // at a fixed offset, rather than through a call that, though the linker
+  // removes it, still makes the compiler save registers around it.
+  inline static thread_local tHostRequest* current_request_
+      __attribute__((tls_model("initial-exec"))) = nullptr;
+  inline static thread_local std::int32_t current_id_
+      __attribute__((tls_model("initial-exec"))) = 0;
 
   std::int32_t id_;
   tHostRequest* previous_current_;

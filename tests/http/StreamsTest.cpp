@@ -127,6 +127,25 @@ TEST_F(StreamsTest, OutputStreamWritesEveryFormToTheHost) {
   EXPECT_TRUE(host().AllCallsFor(kTestRequestId));
 }
 
+TEST_F(StreamsTest, OutputStreamTextsReachTheHostWithTheirExactLength) {
+  // Short texts are measured without strlen: every length either side of
+  // that path, from the empty text to one of several kilobytes.
+  std::string expected;
+  Calls expected_calls;
+  for (const std::size_t length : {0, 1, 2, 3, 4, 5, 8, 4096}) {
+    SCOPED_TRACE(length);
+    std::string text(length, 'x');
+    for (std::size_t i = 0; i < length; ++i) {
+      text[i] = static_cast<char>('a' + i % 26);
+    }
+    EXPECT_EQ(Out().Write(text.c_str()), 0);
+    expected += text;
+    expected_calls.push_back("WriteOutput(data, " + std::to_string(length) + ")");
+  }
+  EXPECT_EQ(host().CallTexts(), expected_calls);
+  EXPECT_EQ(host().output, expected);
+}
+
 TEST_F(StreamsTest, OutputStreamRejectsNullPointersWithoutAHostCall) {
   EXPECT_EQ(Out().SetMimeType(nullptr), -375201);
   EXPECT_EQ(Out().Write(nullptr, 3), -375201);

@@ -186,6 +186,12 @@ TEST_F(HostFunctionsTest, ConcurrentRequestsHaveDistinctIdentifiers) {
   length = 0;
   EXPECT_EQ(kHostOk, ReadPostData_C_REST_ZR_KOBA_(second.Id(), nullptr, &length));
   EXPECT_EQ(6u, length);
+  // The thread's current request is the second: writes for the first go the
+  // long way, and each lands in its own answer.
+  EXPECT_EQ(kHostOk, WriteOutput_C_REST_ZR_KOBA_(first.Id(), "one", 3));
+  EXPECT_EQ(kHostOk, WriteOutput_C_REST_ZR_KOBA_(second.Id(), "two", 3));
+  EXPECT_EQ("one", request_.response.body);
+  EXPECT_EQ("two", other.response.body);
 }
 
 TEST_F(HostFunctionsTest, OutputCollectsWritesAndResponseSettings) {
