@@ -142,7 +142,11 @@ TEST_F(StreamsTest, OutputStreamTextsReachTheHostWithTheirExactLength) {
     expected += text;
     expected_calls.push_back("WriteOutput(data, " + std::to_string(length) + ")");
   }
-  EXPECT_EQ(host().CallTexts(), expected_calls);
+  std::vector<std::string> texts;
+  for (const fakehost::Call& call : host().calls) {
+    texts.push_back(call.text);
+  }
+  EXPECT_EQ(texts, expected_calls);
   EXPECT_EQ(host().output, expected);
 }
 
