@@ -48,6 +48,16 @@ struct tListingNames {
       {"ou", &iCertificateName::GetOrganizationalUnit},
   };
 
+  // A certificate's eight attributes in the map's order, holding the value
+  // every certificate shares ("no") or one as long as the longest type
+  // word, so that any type word is assigned within its block. Each
+  // certificate's map is a copy of it: copying links the nodes as they are,
+  // where inserting would compare names to place every one of them.
+  const tXMLAttributeMap attributes = {
+      {built_in, no},        {cert_id, {}}, {not_after, {}}, {not_before, {}},
+      {serial_number, {}},   {signature_type, {}}, {type, unknown}, {version, {}},
+  };
+
   const tav::String& TypeWord(std::int32_t type) const noexcept {
     switch (type) {
       case kCertificateTypeTrusted:
@@ -83,30 +93,45 @@ tav::String DecimalText(std::int32_t value) {
 
 void DescribeAttributes(const tListingNames& names, const iCertificate& certificate,
                         tav::WideStringBase& id, tXMLElement& element) {
-  // The store is asked in this order; the values then go into the map in the
-  // map's own order, each at its end, so that no insertion searches the map.
+  // The store is asked in this order; the values then go into the copy of
+  // the names' map in the map's own order.
   const tav::String& type = names.TypeWord(certificate.GetCertificateType());
-  const tav::String version = DecimalText(certificate.GetCertificateVersion());
-  const tav::String not_before = certificate.GetNotBefore();
-  const tav::String not_after = certificate.GetNotAfter();
-  const tav::String signature_type = certificate.GetSignatureType();
-  const tav::String serial_number = SerialText(certificate.GetSerialNumber());
+  tav::String version = DecimalText(certificate.GetCertificateVersion());
+  tav::String not_before = certificate.GetNotBefore();
+  tav::String not_after = certificate.GetNotAfter();
+  tav::String signature_type = certificate.GetSignatureType();
+  tav::String serial_number = SerialText(certificate.GetSerialNumber());
   certificate.GetCertificateId().ToString(id);
-  const tav::String cert_id(id);
+  tav::String cert_id(id);
   tXMLAttributeMap& attributes = tXMLTreeAccess::Attributes(element);
-  for (const auto& [name, value] : {
-           std::pair<const tav::String&, const tav::String&>{names.built_in, names.no},
-           {names.cert_id, cert_id},
-           {names.not_after, not_after},
-           {names.not_before, not_before},
-           {names.serial_number, serial_number},
-           {names.signature_type, signature_type},
-           {names.type, type},
-           {names.version, version},
-       }) {
-    attributes.emplace_hint(attributes.end(), name, value);
+  attributes = names.attributes;
+  // In the map's order: builtIn keeps the shared "no", type is assigned
+  // within its block, every other value is swapped in.
+  const struct {
+    tav::String* swapped;
+    const tav::String* assigned;
+  } fill[] = {{nullptr, nullptr},  {&cert_id, nullptr},        {&not_after, nullptr},
+              {&not_before, nullptr}, {&serial_number, nullptr}, {&signature_type, nullptr},
+              {nullptr, &type},     {&version, nullptr}};
+  static_assert(std::extent_v<decltype(fill)> == 8);
+  auto attribute = attributes.begin();
+  for (const auto& value : fill) {
+    if (value.swapped != nullptr) {
+      attribute->second.Swap(*value.swapped);
+    } else if (value.assigned != nullptr) {
+      attribute->second = *value.assigned;
+    }
+    ++attribute;
   }
 }
+
+// A text the store answers, made where it is kept: a string has no move, so
+// keeping the store's answer any other way would copy it.
+struct tStoreText {
+  template <class Make>
+  explicit tStoreText(Make make) : text(make()) {}
+  tav::String text;
+};
 
 // The tree's destructor frees it level by level: every certificate element,
 // then every issuer and subject, then every name part. Allocating in that
@@ -124,7 +149,7 @@ void DescribeByLevel(const tListingNames& names, iCertificate* const* begin,
   constexpr std::uint32_t kTextsPerCertificate =
       2 * std::extent_v<decltype(tListingNames::name_parts)>;
   // Each text is released as soon as its element holds it.
-  std::vector<std::optional<tav::String>> texts;
+  std::vector<std::optional<tStoreText>> texts;
   texts.reserve(tav::SafeInteger(tav::NumericCast<std::uint32_t>(end - begin))
                     .TimesElementSize(kTextsPerCertificate)
                     .Get());
@@ -135,7 +160,7 @@ void DescribeByLevel(const tListingNames& names, iCertificate* const* begin,
     DescribeAttributes(names, certificate, id, list.emplace_back(names.certificate));
     const auto keep_texts = [&](const iCertificateName& name) {
       for (const auto& part : names.name_parts) {
-        texts.emplace_back((name.*part.text)());
+        texts.emplace_back(std::in_place, [&] { return (name.*part.text)(); });
       }
     };
     keep_texts(certificate.GetIssuerName());
@@ -150,7 +175,7 @@ void DescribeByLevel(const tListingNames& names, iCertificate* const* begin,
     for (tXMLElement& name : tXMLTreeAccess::Children(certificate)) {
       for (const auto& part : names.name_parts) {
         tXMLTreeAccess::Text(tXMLTreeAccess::Children(name).emplace_back(part.child))
-            .Swap(**text);
+            .Swap((*text)->text);
         (text++)->reset();
       }
     }
