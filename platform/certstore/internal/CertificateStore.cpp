@@ -1,7 +1,5 @@
 #include "platform/certstore/internal/CertificateStore.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include <openssl/err.h>
@@ -13,6 +11,7 @@
 #include "platform/certstore/internal/FileContent.h"
 #include "platform/certstore/internal/PostgresBackend.h"
 #include "platform/certstore/internal/PrivateKeyFile.h"
+#include "platform/certstore/internal/ProcessIdentity.h"
 #include "platform/certstore/internal/StoreLocation.h"
 
 namespace zr::certstore::internal {
@@ -48,7 +47,7 @@ std::string DatabasePath() {
 }
 
 tCertificateStore::tCertificateStore(std::unique_ptr<iStoreBackend> backend, const std::string& location)
-    : backend_(std::move(backend)), location_(location), owner_process_(static_cast<long>(::getpid())) {}
+    : backend_(std::move(backend)), location_(location), owner_process_(ThisProcess()) {}
 
 tCertificateStore::~tCertificateStore() = default;
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "platform/certstore/internal/ProcessIdentity.h"
 #include "platform/certstore/internal/StoreLocation.h"
 
 namespace zr::certstore::internal {
@@ -17,8 +18,6 @@ constexpr std::size_t kSharedIdleConnections = 16;
 // Constant-initialised and trivially destructible, so it is still readable
 // while and after the pool itself is destroyed at unload.
 std::atomic<bool> shared_pool_alive{false};
-
-long ThisProcess() { return static_cast<long>(::getpid()); }
 
 // A connection that came over fork belongs to the parent: closing it here
 // could checkpoint or delete the parent's log, so it is let go unclosed.
@@ -51,8 +50,6 @@ std::unique_ptr<tCertificateStore> tStorePool::Acquire(const std::string& path) 
     now.device = static_cast<std::uint64_t>(file.st_dev);
     now.inode = static_cast<std::uint64_t>(file.st_ino);
   }
-  // A system call, so asked once and outside the lock that every request
-  // of the process takes.
   const long self = ThisProcess();
   std::vector<std::unique_ptr<tCertificateStore>> stale;
   std::unique_ptr<tCertificateStore> found;
