@@ -89,40 +89,122 @@ tCertificate::tCertificate(const internal::tListedRow& row, tListingArena& arena
       issuer_(NameOf(row.issuer, arena)),
       subject_(NameOf(row.subject, arena)) {}
 
+bool tCertificateName::SameFieldsAs(const tCertificateName& other) const {
+  return std::equal(std::begin(fields_), std::end(fields_), std::begin(other.fields_));
+}
+
+bool tCertificate::SameFieldsAs(const tCertificate& other) const {
+  return id_ == other.id_ && type_ == other.type_ && version_ == other.version_ &&
+         not_before_ == other.not_before_ && not_after_ == other.not_after_ &&
+         signature_type_ == other.signature_type_ && serial_ == other.serial_ &&
+         issuer_.SameFieldsAs(other.issuer_) && subject_.SameFieldsAs(other.subject_);
+}
+
 std::unique_ptr<tCertificateListing> tCertificateListing::Read(internal::tCertificateStore& store,
                                                                const internal::tChangeMark& mark) {
-  std::unique_ptr<tCertificateListing> listing(new tCertificateListing(mark));
+  auto rows = std::make_shared<tRows>();
   try {
-    const std::int32_t status = store.ForEachCertificate([&listing](const internal::tListedRow& row) {
-      std::vector<std::vector<tCertificate>>& chunks = listing->chunks_;
+    const std::int32_t status = store.ForEachCertificate([&rows](const internal::tListedRow& row) {
+      std::vector<std::vector<tCertificate>>& chunks = rows->chunks;
       if (chunks.empty() || chunks.back().size() == chunks.back().capacity()) {
-        const std::size_t last = chunks.empty() ? kFirstChunk / 2 : chunks.back().capacity();
-        chunks.emplace_back().reserve(last < kLargestChunk ? 2 * last : kLargestChunk);
+        const std::size_t last = chunks.empty() ? tRows::kFirstChunk / 2 : chunks.back().capacity();
+        chunks.emplace_back().reserve(last < tRows::kLargestChunk ? 2 * last : tRows::kLargestChunk);
       }
-      chunks.back().emplace_back(row, listing->arena_);
+      chunks.back().emplace_back(row, rows->arena);
     });
-    listing->complete_ = status == kStatusOk;
+    rows->complete = status == kStatusOk;
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
     // The utility library's exceptions (a text too long to count) end the
     // read like a database failure.
   }
-  if (!listing->complete_) {
-    listing->chunks_.clear();
+  if (!rows->complete) {
+    rows->chunks.clear();
   }
   std::size_t count = 0;
-  for (const std::vector<tCertificate>& chunk : listing->chunks_) {
+  for (const std::vector<tCertificate>& chunk : rows->chunks) {
     count += chunk.size();
   }
   // One more than needed: an empty listing still has an address.
-  listing->pointers_.reserve(count + 1);
-  for (std::vector<tCertificate>& chunk : listing->chunks_) {
+  rows->pointers.reserve(count + 1);
+  for (std::vector<tCertificate>& chunk : rows->chunks) {
     for (tCertificate& certificate : chunk) {
-      listing->pointers_.push_back(&certificate);
+      rows->pointers.push_back(&certificate);
     }
   }
-  return listing;
+  if (rows->complete && mark.Known()) {
+    rows = Share(store.Path(), std::move(rows));
+  }
+  return std::unique_ptr<tCertificateListing>(new tCertificateListing(mark, std::move(rows)));
+}
+
+bool tCertificateListing::tRows::SameAs(const tRows& other) const {
+  // Equal counts fill equal chunks.
+  if (complete != other.complete || pointers.size() != other.pointers.size() || !(arena == other.arena)) {
+    return false;
+  }
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    for (std::size_t i = 0; i < chunks[c].size(); ++i) {
+      if (!chunks[c][i].SameFieldsAs(other.chunks[c][i])) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// The rows each store location was read with last in this process, for
+// later reads to compare with. Only observed: the listings keep them alive.
+// Never destroyed, so that a connection closed at unload finds it intact.
+struct tLatestRows {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::weak_ptr<void>>> by_location;
+};
+tLatestRows& LatestRows() {
+  static tLatestRows* const latest = new tLatestRows;
+  return *latest;
+}
+
+}  // namespace
+
+// Compared outside the lock: a listing of 1,000 certificates is some
+// 250 KB of texts, and the reads of other connections wait for the lock.
+std::shared_ptr<tCertificateListing::tRows> tCertificateListing::Share(const std::string& location,
+                                                                       std::shared_ptr<tRows> rows) {
+  tLatestRows& latest = LatestRows();
+  std::shared_ptr<tRows> last;
+  {
+    std::lock_guard<std::mutex> lock(latest.mutex);
+    for (const auto& entry : latest.by_location) {
+      if (entry.first == location) {
+        last = std::static_pointer_cast<tRows>(entry.second.lock());
+        break;
+      }
+    }
+  }
+  if (last != nullptr && last->SameAs(*rows)) {
+    return last;
+  }
+  try {
+    std::lock_guard<std::mutex> lock(latest.mutex);
+    auto& entries = latest.by_location;
+    // Locations no listing holds any more are dropped.
+    const auto unheld = [&](const auto& entry) { return entry.first != location && entry.second.expired(); };
+    entries.erase(std::remove_if(entries.begin(), entries.end(), unheld), entries.end());
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [&](const auto& entry) { return entry.first == location; });
+    if (found != entries.end()) {
+      found->second = rows;
+    } else {
+      entries.emplace_back(location, rows);
+    }
+  } catch (const std::bad_alloc&) {
+    // Unshared, the listing is still whole.
+  }
+  return rows;
 }
 
 namespace {
@@ -132,8 +214,9 @@ std::atomic<std::size_t> shared_bytes{0};
 
 }  // namespace
 
-bool tCertificateListing::ChargeShared() {
-  if (charged_ != 0) {
+bool tCertificateListing::tRows::Charge() {
+  std::lock_guard<std::mutex> lock(charge_mutex);
+  if (charged != 0) {
     return true;
   }
   const std::size_t bytes = HeapBytes();
@@ -144,13 +227,13 @@ bool tCertificateListing::ChargeShared() {
       return false;
     }
   } while (!shared_bytes.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
-  charged_ = bytes;
+  charged = bytes;
   return true;
 }
 
-tCertificateListing::~tCertificateListing() {
-  if (charged_ != 0) {
-    shared_bytes.fetch_sub(charged_, std::memory_order_relaxed);
+tCertificateListing::tRows::~tRows() {
+  if (charged != 0) {
+    shared_bytes.fetch_sub(charged, std::memory_order_relaxed);
   }
 }
 
@@ -162,10 +245,10 @@ std::size_t tCertificateListing::SharedBytes() {
   return shared_bytes.load(std::memory_order_relaxed);
 }
 
-std::size_t tCertificateListing::HeapBytes() const {
-  std::size_t bytes = sizeof *this + arena_.HeapBytes() +
-                      pointers_.capacity() * sizeof(certificateManagement::iCertificate*);
-  for (const std::vector<tCertificate>& chunk : chunks_) {
+std::size_t tCertificateListing::tRows::HeapBytes() const {
+  std::size_t bytes = sizeof *this + arena.HeapBytes() +
+                      pointers.capacity() * sizeof(certificateManagement::iCertificate*);
+  for (const std::vector<tCertificate>& chunk : chunks) {
     bytes += chunk.capacity() * sizeof(tCertificate);
   }
   return bytes;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ internal::tIdentifier FromGuid(const tav::Guid& guid);
 struct tArenaSpan {
   std::size_t offset = 0;
   std::uint32_t length = 0;
+  bool operator==(const tArenaSpan& other) const { return offset == other.offset && length == other.length; }
 };
 
 // One arena per listing holds every text and serial of it: a certificate is
@@ -34,6 +36,7 @@ class tListingArena {
   tav::String Text(const tArenaSpan& span) const;
   tav::ByteArray Bytes(const tArenaSpan& span) const;
   std::size_t HeapBytes() const { return bytes_.capacity(); }
+  bool operator==(const tListingArena& other) const { return bytes_ == other.bytes_; }
 
  private:
   tArenaSpan Append(const char* bytes, std::size_t count);
@@ -50,6 +53,7 @@ class tCertificateName final : public certificateManagement::iCertificateName {
   tav::String GetLocality() const override { return arena_->Text(fields_[3]); }
   tav::String GetOrganization() const override { return arena_->Text(fields_[4]); }
   tav::String GetOrganizationalUnit() const override { return arena_->Text(fields_[5]); }
+  bool SameFieldsAs(const tCertificateName& other) const;
 
  private:
   const tListingArena* arena_;
@@ -70,6 +74,8 @@ class tCertificate final : public certificateManagement::iCertificate {
   tav::String GetSignatureType() const override { return arena_->Text(signature_type_); }
   const certificateManagement::iCertificateName& GetIssuerName() const override { return issuer_; }
   const certificateManagement::iCertificateName& GetSubjectName() const override { return subject_; }
+  // Every field equal, each in its own listing's arena.
+  bool SameFieldsAs(const tCertificate& other) const;
 
  private:
   const tListingArena* arena_;
@@ -87,8 +93,11 @@ class tCertificate final : public certificateManagement::iCertificate {
 // Every certificate of the store as one snapshot read them, decoded once.
 // Nothing in it refers to the connection, so it can be kept with the
 // connection between requests and handed out again while the store has not
-// changed (see tCertificateRepo::OpenCertificateList). Not copyable or
-// movable: the certificates point into its arena.
+// changed (see tCertificateRepo::OpenCertificateList). Connections whose
+// reads found the same rows share one copy of them: each pooled connection
+// keeps a listing, and otherwise each would hold its own copy of the same
+// certificates. Not copyable or movable: the certificates point into its
+// arena.
 class tCertificateListing final : public internal::tCertificateStore::iKeptListing {
  public:
   // Reads the store's certificates under `mark`, which must have been taken
@@ -100,39 +109,62 @@ class tCertificateListing final : public internal::tCertificateStore::iKeptListi
   tCertificateListing& operator=(const tCertificateListing&) = delete;
 
   // Never null, also when empty.
-  certificateManagement::iCertificate* const* Begin() const { return pointers_.data(); }
-  certificateManagement::iCertificate* const* End() const { return pointers_.data() + pointers_.size(); }
+  certificateManagement::iCertificate* const* Begin() const { return rows_->pointers.data(); }
+  certificateManagement::iCertificate* const* End() const {
+    return rows_->pointers.data() + rows_->pointers.size();
+  }
   // True when every row was read under a known mark: only such a listing
   // may be handed out again.
-  bool Reusable() const { return complete_ && mark_.Known(); }
+  bool Reusable() const { return rows_->complete && mark_.Known(); }
   const internal::tChangeMark& Mark() const { return mark_; }
-  // Roughly what keeping it costs.
-  std::size_t HeapBytes() const;
+  // Roughly what keeping its rows costs, whether or not others share them.
+  std::size_t HeapBytes() const { return rows_->HeapBytes(); }
 
   // Listings too large for every connection to keep its own share one
-  // allowance for the whole process. Charges this listing's bytes against it
-  // once and tells whether they fit; a listing that was charged gives its
-  // bytes back when it is destroyed.
-  bool ChargeShared();
-  ~tCertificateListing() override;
-  // The allowance (32 MiB unless set) and what charged listings hold now.
+  // allowance for the whole process. Charges this listing's rows against it
+  // once, however many listings share them, and tells whether they fit;
+  // rows that were charged give their bytes back when the last listing
+  // holding them is destroyed.
+  bool ChargeShared() { return rows_->Charge(); }
+  ~tCertificateListing() override = default;
+  // The allowance (32 MiB unless set) and what charged rows hold now.
   static void SetSharedAllowance(std::size_t bytes);
   static std::size_t SharedBytes();
 
  private:
-  explicit tCertificateListing(const internal::tChangeMark& mark) : mark_(mark) {}
+  // What one read decoded; not changed once the read is complete.
+  struct tRows {
+    tRows() = default;
+    tRows(const tRows&) = delete;
+    tRows& operator=(const tRows&) = delete;
+    ~tRows();
+    std::size_t HeapBytes() const;
+    bool Charge();
+    // The same certificates with the same texts in the same order.
+    bool SameAs(const tRows& other) const;
+
+    bool complete = false;
+    tListingArena arena;
+    // Filled while the rows arrive, in chunks that never move: none is
+    // copied as the listing grows. Chunks double from kFirstChunk to
+    // kLargestChunk, so a short listing holds little spare room and a long
+    // one few blocks.
+    static constexpr std::size_t kFirstChunk = 16;
+    static constexpr std::size_t kLargestChunk = 256;
+    std::vector<std::vector<tCertificate>> chunks;
+    std::vector<certificateManagement::iCertificate*> pointers;
+    std::mutex charge_mutex;
+    std::size_t charged = 0;
+  };
+  // The rows another listing of the same store holds when they equal
+  // `rows`, else `rows`, which later reads then compare with.
+  static std::shared_ptr<tRows> Share(const std::string& location, std::shared_ptr<tRows> rows);
+
+  tCertificateListing(const internal::tChangeMark& mark, std::shared_ptr<tRows> rows)
+      : mark_(mark), rows_(std::move(rows)) {}
 
   const internal::tChangeMark mark_;
-  bool complete_ = false;
-  std::size_t charged_ = 0;
-  tListingArena arena_;
-  // Filled while the rows arrive, in chunks that never move: none is copied
-  // as the listing grows. Chunks double from kFirstChunk to kLargestChunk, so
-  // a short listing holds little spare room and a long one few blocks.
-  static constexpr std::size_t kFirstChunk = 16;
-  static constexpr std::size_t kLargestChunk = 256;
-  std::vector<std::vector<tCertificate>> chunks_;
-  std::vector<certificateManagement::iCertificate*> pointers_;
+  std::shared_ptr<tRows> rows_;  // never null
 };
 
 }  // namespace zr::certstore

@@ -39,13 +39,20 @@ void tCertificateRepo::OpenCertificateList() {
   }
   kept.reset();
   listing_ = tCertificateListing::Read(*store_, mark);
+  read_afresh_ = true;
 }
 
+// A kept listing holds the rows already, so the pages of the database they
+// were read from would only be a second copy, in every pooled connection.
 void tCertificateRepo::CloseCertificateList() {
   if (listing_ != nullptr && listing_->Reusable() &&
       (listing_->HeapBytes() <= kKeptListingBytes || listing_->ChargeShared())) {
+    if (read_afresh_) {
+      store_->Backend().ReleaseCache();
+    }
     store_->KeepListing(std::move(listing_));
   }
+  read_afresh_ = false;
   listing_.reset();
 }
 

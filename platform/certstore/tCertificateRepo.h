@@ -36,6 +36,7 @@ class tCertificateRepo final : public certificateManagement::iCertificateRepo {
  private:
   std::unique_ptr<internal::tCertificateStore> store_;
   std::unique_ptr<tCertificateListing> listing_;
+  bool read_afresh_ = false;  // listing_ was read, not kept from before
 };
 
 }  // namespace zr::certstore

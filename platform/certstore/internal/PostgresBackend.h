@@ -43,6 +43,7 @@ class tPostgresBackend final : public iStoreBackend {
   std::int32_t ReadGeneration(tStoreGeneration& generation) override;
   bool Idle() override;
   bool StillServes(const tFileIdentity& now) override;
+  void ReleaseCache() noexcept override {}  // the server caches, not the client
 
   const std::string& Conninfo() const { return conninfo_; }
 

@@ -439,6 +439,10 @@ std::int32_t tSqliteBackend::ForEachHistoryRow(const std::string& since,
 
 bool tSqliteBackend::Idle() { return sqlite3_get_autocommit(db_) != 0; }
 
+// Frees only the pages no statement holds. A later read fetches what it
+// needs from the file again, as a connection does after another's commit.
+void tSqliteBackend::ReleaseCache() noexcept { sqlite3_db_release_memory(db_); }
+
 bool tSqliteBackend::StillServes(const tFileIdentity& now) {
   return Idle() && now.exists && identity_known_ && now.device == device_ && now.inode == inode_;
 }

@@ -56,6 +56,7 @@ class tSqliteBackend final : public iStoreBackend {
   bool Idle() override;
   // Never, when the file changed while it was being opened.
   bool StillServes(const tFileIdentity& now) override;
+  void ReleaseCache() noexcept override;
 
   sqlite3* Handle() const { return db_; }
 

@@ -174,6 +174,10 @@ class iStoreBackend {
   // file it opened is the one the path names now (`now`, as the pool found
   // it); a server's session has not ended.
   virtual bool StillServes(const tFileIdentity& now) = 0;
+  // Gives back the memory the connection caches the database in, for a
+  // caller that keeps what it read in a form of its own. Only saves memory:
+  // later reads fetch what they need again.
+  virtual void ReleaseCache() noexcept = 0;
 };
 
 // Insert as every back end runs it, in the back end's own transaction

@@ -127,9 +127,43 @@ TEST_F(KeptListingTest, EveryKindOfChangeShowsInTheNextListing) {
   }
 }
 
+// Connections that read the same rows hand out one copy of them; a change
+// gives the connection that reads it rows of its own, which the others take
+// up once they read the change too.
+TEST_F(KeptListingTest, ConnectionsThatReadTheSameRowsShareThem) {
+  {
+    tRepoPtr repo = OpenRepo();
+    tav::Guid id;
+    ASSERT_EQ(repo->AddCertificate(Material("rsa.pem").c_str(), id), kStatusOk);
+    ASSERT_EQ(repo->AddCertificate(Material("ec.pem").c_str(), id), kStatusOk);
+  }
+  tCertificateRepo a(internal::tCertificateStore::Open(DatabaseFile()));
+  tCertificateRepo b(internal::tCertificateStore::Open(DatabaseFile()));
+  // The first certificate each hands out, its listing kept when it returns.
+  const auto first = [](certificateManagement::iCertificateRepo& repo) {
+    repo.OpenCertificateList();
+    const certificateManagement::iCertificate* certificate = *repo.CertificatesBegin();
+    repo.CloseCertificateList();
+    return certificate;
+  };
+  const certificateManagement::iCertificate* shared = first(a);
+  EXPECT_EQ(first(b), shared);
+
+  // Same count, one text rewritten: b must not be handed a's rows, nor a b's.
+  ASSERT_TRUE(RawSql("UPDATE certificate SET issuer_o = 'Rewritten' WHERE seq = 1"));
+  const std::vector<std::string> changed = ShownByANewConnection();
+  EXPECT_EQ(Shown(List(b)), changed);
+  b.CloseCertificateList();
+  const certificateManagement::iCertificate* rewritten = first(b);
+  EXPECT_NE(rewritten, shared);
+  EXPECT_EQ(first(a), rewritten);
+  EXPECT_EQ(Shown(List(a)), changed);
+}
+
 // Listings too large for every connection to keep its own share one
 // allowance for the process: kept and handed out again while they fit, never
-// beyond it, and giving their share back once the store has changed.
+// beyond it, charged once however many connections share them, and giving
+// their share back once the store has changed.
 TEST_F(KeptListingTest, LargeListingsShareOneAllowance) {
   {
     tRepoPtr repo = OpenRepo();
@@ -165,9 +199,12 @@ TEST_F(KeptListingTest, LargeListingsShareOneAllowance) {
     ~tAllowance() { tCertificateListing::SetSharedAllowance(std::size_t{32} << 20); }
   } restore;
   // Connections of this test's own, outside the pool: the allowance and its
-  // count are those of the store code linked into this test.
-  const auto connection = [this] {
-    return std::make_unique<tCertificateRepo>(internal::tCertificateStore::Open(DatabaseFile()));
+  // count are those of the store code linked into this test. `db` is the
+  // connection's SQLite handle.
+  const auto connection = [this](sqlite3*& db) {
+    std::unique_ptr<internal::tCertificateStore> store = internal::tCertificateStore::Open(DatabaseFile());
+    db = store->Handle();
+    return std::make_unique<tCertificateRepo>(std::move(store));
   };
   // A listing is kept when it is closed.
   const auto list_and_close = [this](certificateManagement::iCertificateRepo& repo) {
@@ -175,22 +212,45 @@ TEST_F(KeptListingTest, LargeListingsShareOneAllowance) {
     repo.CloseCertificateList();
     return count;
   };
+  // What the connection holds of the database's pages.
+  const auto cached = [](sqlite3* db) {
+    int now = 0;
+    int highest = 0;
+    EXPECT_EQ(sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_USED, &now, &highest, 0), SQLITE_OK);
+    return static_cast<std::size_t>(now);
+  };
   const std::size_t others = tCertificateListing::SharedBytes();
-  // One listing alone, under the default allowance: kept and handed out again.
-  std::unique_ptr<tCertificateRepo> first = connection();
+  // One listing alone, under the default allowance: kept and handed out
+  // again, and the pages it was read from given back.
+  sqlite3* first_db = nullptr;
+  sqlite3* second_db = nullptr;
+  sqlite3* third_db = nullptr;
+  std::unique_ptr<tCertificateRepo> first = connection(first_db);
   ASSERT_EQ(list_and_close(*first), kRows);
   const std::size_t one = tCertificateListing::SharedBytes() - others;
   ASSERT_GT(one, std::size_t{1} << 20) << "the listing is not one of the large ones";
   EXPECT_TRUE(HandsOutTheSameListing(*first));
+  EXPECT_LT(cached(first_db), std::size_t{64} << 10);
 
-  // Room for two: three connections listing at once keep two listings.
-  tCertificateListing::SetSharedAllowance(others + 2 * one + one / 2);
-  std::unique_ptr<tCertificateRepo> second = connection();
-  std::unique_ptr<tCertificateRepo> third = connection();
-  for (tCertificateRepo* repo : {first.get(), second.get(), third.get()}) {
+  // Connections reading the same rows charge them once.
+  std::unique_ptr<tCertificateRepo> second = connection(second_db);
+  std::unique_ptr<tCertificateRepo> third = connection(third_db);
+  for (tCertificateRepo* repo : {second.get(), third.get()}) {
     EXPECT_EQ(list_and_close(*repo), kRows);
   }
-  EXPECT_EQ(tCertificateListing::SharedBytes(), others + 2 * one);
+  EXPECT_EQ(tCertificateListing::SharedBytes(), others + one);
+
+  // Room for two: three connections that each read other rows keep two
+  // listings. The one left out keeps the pages it read instead.
+  tCertificateListing::SetSharedAllowance(others + 2 * one + one / 2);
+  ASSERT_TRUE(RawSql("UPDATE certificate SET issuer_o = 'Second' WHERE seq = 1"));
+  ASSERT_EQ(list_and_close(*second), kRows);
+  const std::size_t two = tCertificateListing::SharedBytes() - others - one;
+  ASSERT_GT(two, one / 2);
+  ASSERT_TRUE(RawSql("UPDATE certificate SET issuer_o = 'Third' WHERE seq = 1"));
+  EXPECT_EQ(list_and_close(*third), kRows);
+  EXPECT_EQ(tCertificateListing::SharedBytes(), others + one + two);
+  EXPECT_GT(cached(third_db), std::size_t{256} << 10);
 
   // A change makes every kept listing stale, and this one leaves listings
   // small enough for every connection to keep: once each connection has read
