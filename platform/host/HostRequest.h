@@ -229,9 +229,10 @@ class tActiveRequest {
     }
     return FindRegistered(id);
   }
-  // The request this thread runs, when `id` names it; otherwise null.
+  // The request this thread runs, when `id` names it; otherwise null. No
+  // request is current while current_id_ is 0, and it is never negative.
   static tHostRequest* FindCurrent(std::int32_t id) noexcept {
-    return id > 0 && id == current_id_ ? current_request_ : nullptr;
+    return id == current_id_ ? current_request_ : nullptr;
   }
 
  private:
