@@ -441,7 +441,18 @@ bool tSqliteBackend::Idle() { return sqlite3_get_autocommit(db_) != 0; }
 
 // Frees only the pages no statement holds. A later read fetches what it
 // needs from the file again, as a connection does after another's commit.
-void tSqliteBackend::ReleaseCache() noexcept { sqlite3_db_release_memory(db_); }
+// A small cache is left alone: SQLite takes its first pages as one block,
+// which an emptied cache frees and the next read allocates afresh, so giving
+// back fewer pages than that block holds costs memory instead of saving it.
+void tSqliteBackend::ReleaseCache() noexcept {
+  constexpr int kSmallCacheBytes = 256 << 10;
+  int used = 0;
+  int highest = 0;
+  if (sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0) == SQLITE_OK &&
+      used > kSmallCacheBytes) {
+    sqlite3_db_release_memory(db_);
+  }
+}
 
 bool tSqliteBackend::StillServes(const tFileIdentity& now) {
   return Idle() && now.exists && identity_known_ && now.device == device_ && now.inode == inode_;
