@@ -125,8 +125,10 @@ def test_configuration_and_credentials_are_conffiles(packages):
     assert (os.stat(root / "etc/certmgt/credentials").st_mode & 0o777) == 0o600
     fields = field(deb, "Depends")
     # Computed from the binaries by dpkg-shlibdeps.
-    for library in ["libmicrohttpd12", "libssl3", "libsqlite3-0", "libsystemd0", "libexpat1"]:
+    for library in ["libmicrohttpd12", "libssl3", "libsqlite3-0", "libexpat1"]:
         assert library in fields, fields
+    # The readiness messages need no library.
+    assert "libsystemd0" not in fields, fields
 
 
 def test_systemd_analyze_security_rates_the_unit_ok(packages):

@@ -27,13 +27,20 @@ def messages(sock):
         sock.settimeout(0.5)
 
 
-def test_ready_once_listening_and_stopping_at_sigterm(tmp_path):
-    path = str(tmp_path / "notify")
+@pytest.mark.parametrize("abstract", [False, True], ids=["path", "abstract"])
+def test_ready_once_listening_and_stopping_at_sigterm(tmp_path, abstract):
+    # NOTIFY_SOCKET names a file, or after "@" a name in the abstract
+    # namespace, which the socket binds with a leading zero byte.
+    if abstract:
+        name = "@wshost-notify-%d-%s" % (os.getpid(), tmp_path.name)
+        bound = "\0" + name[1:]
+    else:
+        name = bound = str(tmp_path / "notify")
     sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-    sock.bind(path)
+    sock.bind(bound)
     sock.settimeout(10)
     try:
-        with Host(["/probe=%s:probe" % PROBE], env={"NOTIFY_SOCKET": path}) as h:
+        with Host(["/probe=%s:probe" % PROBE], env={"NOTIFY_SOCKET": name}) as h:
             ready = messages(sock)
             assert [m.get("READY") for m in ready] == ["1"], ready
             assert ready[0]["STATUS"] == "listening on port %d" % h.port
