@@ -145,8 +145,14 @@ bool tHttpServer::Start(std::string& error) {
   const unsigned hard_limit = options_.max_connections * 2 + 16 * threads;
   // The request line and the headers must fit into a connection's memory
   // pool for the host's own 414 and 431 to be the ones sent; libmicrohttpd
-  // answers those itself beyond the pool.
-  const std::size_t memory_limit = options_.max_url_bytes + options_.max_header_bytes + 32 * 1024;
+  // answers those itself beyond the pool. Beyond the limits the pool holds
+  // libmicrohttpd's record of each header line (some 60 bytes, so a request
+  // at both limits has room for about 130 lines, one with 2 KiB of headers
+  // for about 400) and the answer's head. libmicrohttpd clears the whole
+  // pool after every request, so all of it stays resident for each open
+  // connection: 28 KiB by default.
+  constexpr std::size_t kPoolBeyondLimits = 8 * 1024;
+  const std::size_t memory_limit = options_.max_url_bytes + options_.max_header_bytes + kPoolBeyondLimits;
   // The logger first: libmicrohttpd reports on later options through it.
   std::vector<MHD_OptionItem> items = {
       {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&LogLibraryMessage), this},

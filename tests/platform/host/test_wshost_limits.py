@@ -104,6 +104,9 @@ def test_each_limit_answers_its_status_and_leaves_the_store_alone(host, certific
         # itself, before the host sees the request, with a page of its own.
         ("far longer target", lambda: host.get("/probe/x?" + "a" * 100000), 414),
         ("headers over their limit", lambda: host.get("/probe/x", headers={"X-Big": "a" * 1024}), 431),
+        # Each line costs room in the connection's memory beyond its bytes.
+        ("a hundred header lines within their limit",
+         lambda: host.get("/probe/x", headers={"X-%d" % i: "v" for i in range(100)}), 200),
     ]
     for what, send, status in cases:
         # Every refusal is a whole answer the client reads: a reset or an
