@@ -4,10 +4,13 @@
 #include <ctime>
 
 #include <openssl/asn1.h>
+#include <openssl/err.h>
 #include <openssl/objects.h>
+#include <openssl/x509.h>
 
 #include "platform/certstore/CertStoreStatus.h"
 #include "platform/certstore/internal/TextSanitizer.h"
+#include "platform/certstore/internal/ThreadLibraryContext.h"
 
 namespace zr::certstore::internal {
 namespace {
@@ -16,7 +19,24 @@ namespace {
 // bytes inside its own block is not accepted as that certificate.
 bool DecodeOne(const std::uint8_t*& p, long available, tParsedCertificate& out) {
   const unsigned char* cursor = p;
-  X509* x509 = d2i_X509(nullptr, &cursor, available);
+  X509* x509 = nullptr;
+  if (OSSL_LIB_CTX* context = ThreadLibraryContext(); context != nullptr) {
+    ERR_set_mark();
+    x509 = reinterpret_cast<X509*>(ASN1_item_d2i_ex(nullptr, &cursor, available,
+                                                    ASN1_ITEM_rptr(X509), context, nullptr));
+    if (x509 == nullptr) {
+      // Read again as the process's own context reads it, which may have
+      // providers from the configuration that the thread's does not: what is
+      // accepted, and the errors left queued, stay as they were.
+      ERR_pop_to_mark();
+      cursor = p;
+    } else {
+      ERR_clear_last_mark();
+    }
+  }
+  if (x509 == nullptr) {
+    x509 = d2i_X509(nullptr, &cursor, available);
+  }
   if (x509 == nullptr) {
     return false;
   }

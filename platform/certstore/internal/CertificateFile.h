@@ -31,6 +31,8 @@ struct tCertificateFields {
   tNameFields subject;
 };
 
+// Parsed in the thread's own library context (ThreadLibraryContext): it must
+// not outlive the thread that parsed it.
 struct tParsedCertificate {
   tX509Ptr x509;
   std::vector<std::uint8_t> der;
