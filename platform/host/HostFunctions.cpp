@@ -113,10 +113,10 @@ std::int32_t WithRequest(std::int32_t id, Work work) noexcept {
   }
 }
 
-// Kept out of line so that the common case of WriteOutput needs no frame.
-__attribute__((noinline, cold)) std::int32_t WriteOutputAnyPiece(std::int32_t request,
-                                                           const void* data,
-                                                           std::uint32_t length) noexcept {
+// Kept out of line so that the common case of WriteOutput needs no frame;
+// not cold: a listing's longer texts, about one piece in ten, come this way.
+__attribute__((noinline)) std::int32_t WriteOutputAnyPiece(std::int32_t request, const void* data,
+                                                          std::uint32_t length) noexcept {
   return WithRequest(request, [&](tHostRequest& r) {
     if (length == 0) {
       return kHostOk;
