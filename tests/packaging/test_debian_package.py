@@ -72,6 +72,8 @@ def test_the_store_library_is_a_package_named_after_its_soname(packages):
     dynamic = subprocess.run(["readelf", "-d", str(root / library)], stdout=subprocess.PIPE,
                              text=True, check=True).stdout
     assert "Library soname: [libzrcertstor.so.1]" in dynamic, dynamic
+    # Loaded when a PostgreSQL location is used, so a dependency of the package only.
+    assert "libpq" not in dynamic, dynamic
     assert files_of(root) == [os.path.join(LIBDIR, "libzrcertstor.so.1"), library,
                               "usr/share/doc/libzrcertstor1/changelog.Debian.gz",
                               "usr/share/doc/libzrcertstor1/copyright"]

@@ -7,17 +7,24 @@
 #include <cstring>
 #include <string_view>
 
-#include <libpq-fe.h>
-
+#include "platform/certstore/internal/PgLibrary.h"
 #include "platform/certstore/internal/TransportSecurity.h"
 
 namespace zr::certstore::internal {
 
-tPgResult::~tPgResult() { PQclear(result_); }
+// Only a result that exists needs libpq: an empty one may be made before
+// any connection.
+tPgResult::~tPgResult() {
+  if (result_ != nullptr) {
+    Pq().PQclear(result_);
+  }
+}
 
 tPgResult& tPgResult::operator=(tPgResult&& other) noexcept {
   if (this != &other) {
-    PQclear(result_);
+    if (result_ != nullptr) {
+      Pq().PQclear(result_);
+    }
     result_ = other.result_;
     other.result_ = nullptr;
   }
@@ -28,24 +35,24 @@ bool tPgResult::Ok() const {
   if (result_ == nullptr) {
     return false;
   }
-  const ExecStatusType status = PQresultStatus(result_);
+  const ExecStatusType status = Pq().PQresultStatus(result_);
   return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
 std::string tPgResult::SqlState() const {
-  const char* state = result_ == nullptr ? nullptr : PQresultErrorField(result_, PG_DIAG_SQLSTATE);
+  const char* state = result_ == nullptr ? nullptr : Pq().PQresultErrorField(result_, PG_DIAG_SQLSTATE);
   return state == nullptr ? std::string() : std::string(state);
 }
 
-int tPgResult::Rows() const { return result_ == nullptr ? 0 : PQntuples(result_); }
+int tPgResult::Rows() const { return result_ == nullptr ? 0 : Pq().PQntuples(result_); }
 
-const char* tPgResult::Bytes(int row, int column) const { return PQgetvalue(result_, row, column); }
+const char* tPgResult::Bytes(int row, int column) const { return Pq().PQgetvalue(result_, row, column); }
 
 std::size_t tPgResult::Length(int row, int column) const {
-  return static_cast<std::size_t>(PQgetlength(result_, row, column));
+  return static_cast<std::size_t>(Pq().PQgetlength(result_, row, column));
 }
 
-bool tPgResult::IsNull(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }
+bool tPgResult::IsNull(int row, int column) const { return Pq().PQgetisnull(result_, row, column) != 0; }
 
 std::int64_t tPgResult::Integer(int row, int column) const {
   const auto* bytes = reinterpret_cast<const unsigned char*>(Bytes(row, column));
@@ -179,31 +186,31 @@ std::unique_ptr<tPgConnection> tPgConnection::Connect(const std::string& conninf
   values[n++] = "UTF8";
   keywords[n] = nullptr;
   values[n] = nullptr;
-  PGconn* connection = PQconnectdbParams(keywords, values, 1);
+  PGconn* connection = Pq().PQconnectdbParams(keywords, values, 1);
   if (connection == nullptr) {
     throw std::bad_alloc();
   }
-  if (PQstatus(connection) != CONNECTION_OK) {
-    error = security.Explained(OneLine(PQerrorMessage(connection)));
-    PQfinish(connection);
+  if (Pq().PQstatus(connection) != CONNECTION_OK) {
+    error = security.Explained(OneLine(Pq().PQerrorMessage(connection)));
+    Pq().PQfinish(connection);
     return nullptr;
   }
   error = security.Refusal(connection);
   if (!error.empty()) {
-    PQfinish(connection);
+    Pq().PQfinish(connection);
     return nullptr;
   }
-  PQsetNoticeProcessor(connection, DiscardNotice, nullptr);
+  Pq().PQsetNoticeProcessor(connection, DiscardNotice, nullptr);
   std::unique_ptr<tPgConnection> result;
   try {
     result.reset(new tPgConnection(connection));
   } catch (...) {
-    PQfinish(connection);
+    Pq().PQfinish(connection);
     throw;
   }
   // Non-blocking, so that sending a large value to a server that stopped
   // reading cannot outlast the deadline either.
-  if (PQsetnonblocking(connection, 1) != 0) {
+  if (Pq().PQsetnonblocking(connection, 1) != 0) {
     error = "cannot switch the connection to non-blocking mode";
     return nullptr;
   }
@@ -222,11 +229,11 @@ std::unique_ptr<tPgConnection> tPgConnection::Connect(const std::string& conninf
   return result;
 }
 
-tPgConnection::~tPgConnection() { PQfinish(connection_); }
+tPgConnection::~tPgConnection() { Pq().PQfinish(connection_); }
 
 void tPgConnection::GiveUp() { given_up_ = true; }
 
-bool tPgConnection::Broken() const { return given_up_ || PQstatus(connection_) != CONNECTION_OK; }
+bool tPgConnection::Broken() const { return given_up_ || Pq().PQstatus(connection_) != CONNECTION_OK; }
 
 bool tPgConnection::Prepared(const char* name) const {
   for (const std::string& known : prepared_) {
@@ -239,37 +246,37 @@ bool tPgConnection::Prepared(const char* name) const {
 
 PGresult* tPgConnection::Await() {
   const tClock::time_point deadline = tClock::now() + kClientDeadline;
-  const int socket = PQsocket(connection_);
+  const int socket = Pq().PQsocket(connection_);
   for (;;) {
-    const int flushed = PQflush(connection_);
+    const int flushed = Pq().PQflush(connection_);
     if (flushed == 0) {
       break;
     }
-    if (flushed < 0 || !WaitFor(socket, POLLOUT | POLLIN, deadline) || PQconsumeInput(connection_) == 0) {
+    if (flushed < 0 || !WaitFor(socket, POLLOUT | POLLIN, deadline) || Pq().PQconsumeInput(connection_) == 0) {
       GiveUp();
       return nullptr;
     }
   }
   PGresult* kept = nullptr;
   for (;;) {
-    while (PQisBusy(connection_) != 0) {
-      if (!WaitFor(socket, POLLIN, deadline) || PQconsumeInput(connection_) == 0) {
-        PQclear(kept);
+    while (Pq().PQisBusy(connection_) != 0) {
+      if (!WaitFor(socket, POLLIN, deadline) || Pq().PQconsumeInput(connection_) == 0) {
+        Pq().PQclear(kept);
         GiveUp();
         return nullptr;
       }
     }
-    PGresult* next = PQgetResult(connection_);
+    PGresult* next = Pq().PQgetResult(connection_);
     if (next == nullptr) {
       return kept;
     }
     // Of a script's results the first failure tells what went wrong.
-    const bool kept_failed = kept != nullptr && PQresultStatus(kept) != PGRES_COMMAND_OK &&
-                             PQresultStatus(kept) != PGRES_TUPLES_OK;
+    const bool kept_failed = kept != nullptr && Pq().PQresultStatus(kept) != PGRES_COMMAND_OK &&
+                             Pq().PQresultStatus(kept) != PGRES_TUPLES_OK;
     if (kept_failed) {
-      PQclear(next);
+      Pq().PQclear(next);
     } else {
-      PQclear(kept);
+      Pq().PQclear(kept);
       kept = next;
     }
   }
@@ -282,7 +289,7 @@ tPgResult tPgConnection::Execute(const char* sql, const tPgParameters& parameter
   constexpr int kBinaryResults = 1;
   if (name != nullptr && !Prepared(name)) {
     prepared_.reserve(prepared_.size() + 1);
-    if (PQsendPrepare(connection_, name, sql, parameters.Count(), nullptr) == 0) {
+    if (Pq().PQsendPrepare(connection_, name, sql, parameters.Count(), nullptr) == 0) {
       GiveUp();
       return tPgResult();
     }
@@ -294,9 +301,9 @@ tPgResult tPgConnection::Execute(const char* sql, const tPgParameters& parameter
   }
   const int sent =
       name != nullptr
-          ? PQsendQueryPrepared(connection_, name, parameters.Count(), parameters.Values(),
+          ? Pq().PQsendQueryPrepared(connection_, name, parameters.Count(), parameters.Values(),
                                 parameters.Lengths(), parameters.Formats(), kBinaryResults)
-          : PQsendQueryParams(connection_, sql, parameters.Count(), nullptr, parameters.Values(),
+          : Pq().PQsendQueryParams(connection_, sql, parameters.Count(), nullptr, parameters.Values(),
                               parameters.Lengths(), parameters.Formats(), kBinaryResults);
   if (sent == 0) {
     GiveUp();
@@ -306,32 +313,32 @@ tPgResult tPgConnection::Execute(const char* sql, const tPgParameters& parameter
 }
 
 bool tPgConnection::ExecuteScript(const char* sql) {
-  if (Broken() || PQsendQuery(connection_, sql) == 0) {
+  if (Broken() || Pq().PQsendQuery(connection_, sql) == 0) {
     return false;
   }
   return tPgResult(Await()).Ok();
 }
 
 bool tPgConnection::Idle() {
-  if (Broken() || PQtransactionStatus(connection_) != PQTRANS_IDLE) {
+  if (Broken() || Pq().PQtransactionStatus(connection_) != PQTRANS_IDLE) {
     return false;
   }
   // A server that shut down or ended the session sent its reason and closed
   // the socket; both show as input while no statement is running.
-  const int socket = PQsocket(connection_);
+  const int socket = Pq().PQsocket(connection_);
   for (int round = 0; round < 4; ++round) {
     pollfd ready{socket, POLLIN, 0};
     if (::poll(&ready, 1, 0) <= 0) {
       break;
     }
-    if (PQconsumeInput(connection_) == 0) {
+    if (Pq().PQconsumeInput(connection_) == 0) {
       GiveUp();
       return false;
     }
     // An asynchronous notification or parameter change is harmless; an
     // error while idle means the session is ending.
-    while (PGresult* stray = PQgetResult(connection_)) {
-      PQclear(stray);
+    while (PGresult* stray = Pq().PQgetResult(connection_)) {
+      Pq().PQclear(stray);
       GiveUp();
     }
     if (Broken()) {

@@ -6,6 +6,7 @@
 #include "platform/certstore/CertStoreStatus.h"
 #include "platform/certstore/internal/DetailsTable.h"
 #include "platform/certstore/internal/History.h"
+#include "platform/certstore/internal/PgLibrary.h"
 #include "platform/certstore/internal/StoreLocation.h"
 #include "platform/certstore/internal/StoreSql.h"
 
@@ -286,6 +287,9 @@ class tPgTransaction {
 };
 
 std::unique_ptr<tPostgresBackend> tPostgresBackend::Open(const std::string& conninfo, std::string& error) {
+  if (PgLibrary(&error) == nullptr) {
+    return nullptr;
+  }
   if (!Readable(conninfo)) {
     error = "libpq cannot read the connection string";
     return nullptr;

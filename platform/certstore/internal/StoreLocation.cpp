@@ -4,24 +4,29 @@
 #include <memory>
 #include <new>
 
-#include <libpq-fe.h>
+#include "platform/certstore/internal/PgLibrary.h"
 
 namespace zr::certstore::internal {
 namespace {
 
 struct tOptionsFree {
-  void operator()(PQconninfoOption* options) const noexcept { PQconninfoFree(options); }
+  void operator()(PQconninfoOption* options) const noexcept { Pq().PQconninfoFree(options); }
 };
 using tOptionsPtr = std::unique_ptr<PQconninfoOption, tOptionsFree>;
 
-// Null when libpq does not read `conninfo` as a connection string.
+// Null when libpq does not read `conninfo` as a connection string, or
+// cannot be loaded.
 tOptionsPtr Parse(const std::string& conninfo) {
+  const tPgLibrary* pq = PgLibrary();
+  if (pq == nullptr) {
+    return nullptr;
+  }
   char* error = nullptr;
-  tOptionsPtr options(PQconninfoParse(conninfo.c_str(), &error));
+  tOptionsPtr options(pq->PQconninfoParse(conninfo.c_str(), &error));
   if (options == nullptr && error == nullptr) {
     throw std::bad_alloc();  // libpq's only way of saying so
   }
-  PQfreemem(error);
+  pq->PQfreemem(error);
   return options;
 }
 
@@ -149,7 +154,8 @@ std::string DisplayedLocation(const std::string& location) {
   }
   const tOptionsPtr options = Parse(location);
   if (options == nullptr) {
-    return "(a connection string libpq cannot read)";  // it may hold anything
+    // It may hold anything, a password too.
+    return PgLibrary() == nullptr ? "(a PostgreSQL connection string)" : "(a connection string libpq cannot read)";
   }
   if (HasUriPrefix(location)) {
     return UriWithoutPassword(location);

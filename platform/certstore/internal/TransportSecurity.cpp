@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include <libpq-fe.h>
+#include "platform/certstore/internal/PgLibrary.h"
 
 #include "platform/certstore/internal/StoreLocation.h"
 
@@ -17,21 +17,22 @@ bool InEnvironment(const char* name) { return std::getenv(name) != nullptr; }
 
 // A session to an IP address; libpq gives none for a local socket.
 bool OverTcp(const PGconn* connection) {
-  const char* address = PQhostaddr(connection);
+  const char* address = Pq().PQhostaddr(connection);
   return address != nullptr && *address != '\0';
 }
 
 bool Encrypted(const PGconn* connection) {
-  return PQsslInUse(const_cast<PGconn*>(connection)) != 0 || PQgssEncInUse(const_cast<PGconn*>(connection)) != 0;
+  PGconn* const open = const_cast<PGconn*>(connection);
+  return Pq().PQsslInUse(open) != 0 || Pq().PQgssEncInUse(open) != 0;
 }
 
 // The sslmode libpq settled on, from the location, the environment, a
 // service file or its default.
 std::string EffectiveSslMode(const PGconn* connection) {
   struct tOptionsFree {
-    void operator()(PQconninfoOption* options) const noexcept { PQconninfoFree(options); }
+    void operator()(PQconninfoOption* options) const noexcept { Pq().PQconninfoFree(options); }
   };
-  std::unique_ptr<PQconninfoOption, tOptionsFree> options(PQconninfo(const_cast<PGconn*>(connection)));
+  std::unique_ptr<PQconninfoOption, tOptionsFree> options(Pq().PQconninfo(const_cast<PGconn*>(connection)));
   for (const PQconninfoOption* option = options.get(); option != nullptr && option->keyword != nullptr;
        ++option) {
     if (std::strcmp(option->keyword, "sslmode") == 0 && option->val != nullptr) {
@@ -44,7 +45,7 @@ std::string EffectiveSslMode(const PGconn* connection) {
 // libpq's own answer: sslpassword where the location gives one, else none.
 // Installed at all, it keeps OpenSSL's prompt out of the way.
 int PassphraseFromLocationOnly(char* buffer, int size, PGconn* connection) {
-  return PQdefaultSSLKeyPassHook_OpenSSL(buffer, size, connection);
+  return Pq().PQdefaultSSLKeyPassHook_OpenSSL(buffer, size, connection);
 }
 
 }  // namespace
@@ -52,8 +53,8 @@ int PassphraseFromLocationOnly(char* buffer, int size, PGconn* connection) {
 void tTransportSecurity::NeverPromptForKeyPassphrase() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (PQgetSSLKeyPassHook_OpenSSL() == nullptr) {
-      PQsetSSLKeyPassHook_OpenSSL(PassphraseFromLocationOnly);
+    if (Pq().PQgetSSLKeyPassHook_OpenSSL() == nullptr) {
+      Pq().PQsetSSLKeyPassHook_OpenSSL(PassphraseFromLocationOnly);
     }
   });
 }
@@ -72,7 +73,7 @@ std::string tTransportSecurity::Refusal(const PGconn* connection) const {
   if (chosen_ || !OverTcp(connection) || Encrypted(connection) || EffectiveSslMode(connection) != "prefer") {
     return std::string();
   }
-  return "the server at " + std::string(PQhostaddr(connection)) +
+  return "the server at " + std::string(Pq().PQhostaddr(connection)) +
          " offered no TLS, and the store talks clear text over TCP only where an sslmode says so "
          "(disable or allow, or prefer in the location or PGSSLMODE)";
 }
