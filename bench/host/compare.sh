@@ -183,7 +183,7 @@ for label in "${labels[@]}"; do
     ratio=
     [ -n "$versus" ] && ratio=$(awk -v a="$rps" -v b="$versus" 'BEGIN { printf "%.3f", a / b }')
     printf '%-14s %-10s %10s %9s %9s %11s %6s MiB %8s\n' "$label" "$what" "$rps" "$p50" "$p99" \
-      "$cpu" "$(( peak / 1024 ))" "$ratio"
+      "$cpu" "$(awk -v kib="$peak" 'BEGIN { printf "%.1f", kib / 1024 }')" "$ratio"
   done
 done
 for n in 10 1000; do
