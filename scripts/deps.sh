@@ -7,6 +7,7 @@ set -euo pipefail
 certmgt_packages=(
   build-essential cmake ninja-build pkg-config
   libexpat1-dev libmicrohttpd-dev libmimalloc-dev libssl-dev openssl libsqlite3-dev sqlite3 libcrypt-dev
+  libsystemd-dev
   libpq-dev postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libpugixml-dev

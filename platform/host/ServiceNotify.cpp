@@ -1,49 +1,45 @@
 #include "platform/host/ServiceNotify.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+#include <dlfcn.h>
+#include <systemd/sd-daemon.h>
 
-#include <cstddef>
 #include <cstdlib>
-#include <cstring>
+#include <string>
+
+#include "platform/host/Diagnostics.h"
 
 namespace zr::host {
 namespace {
 
-// The manager's notification protocol: each message is one datagram to the
-// AF_UNIX socket NOTIFY_SOCKET names, a path or, after '@', a name in the
-// abstract namespace. Spoken here rather than through libsystemd, which
-// with the libraries it brings held about 1 MiB of the host's resident
-// memory for these two messages.
-//
+using tNotify = decltype(&::sd_notify);
+
+// libsystemd is loaded only when a service manager waits to be told, on the
+// first message: with the libraries it brings it holds about 1 MiB of
+// resident memory, for nothing in a host that runs outside one.
+tNotify NotifyFunction() {
+  static const tNotify function = []() -> tNotify {
+    if (std::getenv("NOTIFY_SOCKET") == nullptr) {
+      return nullptr;
+    }
+    void* library = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+    void* symbol = library == nullptr ? nullptr : ::dlsym(library, "sd_notify");
+    if (symbol == nullptr) {
+      const char* reason = ::dlerror();
+      ReportDiagnostic(std::string("cannot tell the service manager: ") +
+                       (reason != nullptr ? reason : "libsystemd.so.0 has no sd_notify"));
+      return nullptr;
+    }
+    return reinterpret_cast<tNotify>(symbol);
+  }();
+  return function;
+}
+
 // The result is not acted on: a manager that cannot be told is not a
 // reason to stop serving, and it times the start out by itself.
 void Notify(const std::string& message) {
-  const char* name = std::getenv("NOTIFY_SOCKET");
-  if (name == nullptr || (name[0] != '/' && name[0] != '@')) {
-    return;
+  if (const tNotify notify = NotifyFunction(); notify != nullptr) {
+    (void)notify(0, message.c_str());
   }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::size_t length = std::strlen(name);
-  if (length < 2 || length > sizeof address.sun_path) {
-    return;
-  }
-  std::memcpy(address.sun_path, name, length);
-  if (address.sun_path[0] == '@') {
-    address.sun_path[0] = '\0';
-  }
-  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    return;
-  }
-  // An abstract name is exactly its bytes, so the length is given, not a
-  // terminating zero.
-  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
-  (void)::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
-                 size);
-  ::close(fd);
 }
 
 }  // namespace

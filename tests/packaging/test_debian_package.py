@@ -129,8 +129,8 @@ def test_configuration_and_credentials_are_conffiles(packages):
     # Computed from the binaries by dpkg-shlibdeps.
     for library in ["libmicrohttpd12", "libssl3", "libsqlite3-0", "libexpat1"]:
         assert library in fields, fields
-    # The readiness messages need no library.
-    assert "libsystemd0" not in fields, fields
+    # Loaded only under a service manager, so declared rather than computed.
+    assert "libsystemd0" in fields, fields
 
 
 def test_systemd_analyze_security_rates_the_unit_ok(packages):
