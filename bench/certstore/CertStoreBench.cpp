@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "bench/certstore/BenchStore.h"
 #include "handlers/CertificateRepo.h"
 #include "platform/certstore/CertStoreStatus.h"
+#include "platform/certstore/internal/CertificateFile.h"
 #include "platform/certstore/internal/CertificateStore.h"
 #include "platform/certstore/internal/PrivateKeyFile.h"
 #include "platform/certstore/internal/StorePool.h"
@@ -261,5 +264,26 @@ void BM_ListingRequest(benchmark::State& state) {
 BENCHMARK(BM_ListingRequest)->Arg(10)->ThreadRange(1, 8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// Parsing one certificate file, as every upload does before anything else,
+// on as many threads at once as a host has workers: OpenSSL 3.0 looks up a
+// decoder for the certificate's public key on every parse, so whatever
+// context the threads share shows up as the rate not growing with them.
+void BM_ParseCertificate(benchmark::State& state) {
+  static const std::vector<std::uint8_t> content = [] {
+    std::ifstream file(MakeFiles(1).front(), std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
+  }();
+  for (auto _ : state) {
+    std::vector<zr::certstore::internal::tParsedCertificate> parsed;
+    if (zr::certstore::internal::ParseCertificates(content, parsed) != zr::certstore::kStatusOk) {
+      state.SkipWithError("parsing failed");
+      break;
+    }
+    benchmark::DoNotOptimize(parsed.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseCertificate)->ThreadRange(1, 8)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
