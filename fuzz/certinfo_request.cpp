@@ -186,10 +186,7 @@ tScript Script(tInput& input, std::wstring& handler_name) {
 }
 
 bool Called(const std::string& operation) {
-  for (const std::string& call : fakestore::DetailsStore::Instance().calls) {
-    if (call == operation || call.rfind(operation + "(", 0) == 0) return true;
-  }
-  return false;
+  return fakestore::WasCalled(fakestore::DetailsStore::Instance().calls, operation);
 }
 
 // The ASCII file name and the RFC 5987 one: nothing that could end the

@@ -98,13 +98,8 @@ void Script(tInput& input, std::wstring& handler_name) {
   }
 }
 
-// Calls are recorded as the operation's name, with its arguments in
-// parentheses when it has any.
 bool Called(const std::string& operation) {
-  for (const std::string& call : fakestore::Store::Instance().calls) {
-    if (call == operation || call.rfind(operation + "(", 0) == 0) return true;
-  }
-  return false;
+  return fakestore::WasCalled(fakestore::Store::Instance().calls, operation);
 }
 
 }  // namespace

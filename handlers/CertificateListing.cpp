@@ -105,24 +105,17 @@ void DescribeAttributes(const tListingNames& names, const iCertificate& certific
   tav::String cert_id(id);
   tXMLAttributeMap& attributes = tXMLTreeAccess::Attributes(element);
   attributes = names.attributes;
-  // In the map's order: builtIn keeps the shared "no", type is assigned
-  // within its block, every other value is swapped in.
-  const struct {
-    tav::String* swapped;
-    const tav::String* assigned;
-  } fill[] = {{nullptr, nullptr},  {&cert_id, nullptr},        {&not_after, nullptr},
-              {&not_before, nullptr}, {&serial_number, nullptr}, {&signature_type, nullptr},
-              {nullptr, &type},     {&version, nullptr}};
-  static_assert(std::extent_v<decltype(fill)> == 8);
+  // In the map's order (the names' map lists them so): builtIn keeps the
+  // shared "no", type is assigned within its block, every other value is
+  // swapped in.
   auto attribute = attributes.begin();
-  for (const auto& value : fill) {
-    if (value.swapped != nullptr) {
-      attribute->second.Swap(*value.swapped);
-    } else if (value.assigned != nullptr) {
-      attribute->second = *value.assigned;
-    }
-    ++attribute;
-  }
+  (++attribute)->second.Swap(cert_id);
+  (++attribute)->second.Swap(not_after);
+  (++attribute)->second.Swap(not_before);
+  (++attribute)->second.Swap(serial_number);
+  (++attribute)->second.Swap(signature_type);
+  (++attribute)->second = type;
+  (++attribute)->second.Swap(version);
 }
 
 // A text the store answers, made where it is kept: a string has no move, so

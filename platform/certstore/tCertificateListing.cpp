@@ -175,14 +175,13 @@ tLatestRows& LatestRows() {
 std::shared_ptr<tCertificateListing::tRows> tCertificateListing::Share(const std::string& location,
                                                                        std::shared_ptr<tRows> rows) {
   tLatestRows& latest = LatestRows();
+  const auto at_location = [&](const auto& entry) { return entry.first == location; };
   std::shared_ptr<tRows> last;
   {
     std::lock_guard<std::mutex> lock(latest.mutex);
-    for (const auto& entry : latest.by_location) {
-      if (entry.first == location) {
-        last = std::static_pointer_cast<tRows>(entry.second.lock());
-        break;
-      }
+    const auto found = std::find_if(latest.by_location.begin(), latest.by_location.end(), at_location);
+    if (found != latest.by_location.end()) {
+      last = std::static_pointer_cast<tRows>(found->second.lock());
     }
   }
   if (last != nullptr && last->SameAs(*rows)) {
@@ -194,8 +193,7 @@ std::shared_ptr<tCertificateListing::tRows> tCertificateListing::Share(const std
     // Locations no listing holds any more are dropped.
     const auto unheld = [&](const auto& entry) { return entry.first != location && entry.second.expired(); };
     entries.erase(std::remove_if(entries.begin(), entries.end(), unheld), entries.end());
-    const auto found = std::find_if(entries.begin(), entries.end(),
-                                    [&](const auto& entry) { return entry.first == location; });
+    const auto found = std::find_if(entries.begin(), entries.end(), at_location);
     if (found != entries.end()) {
       found->second = rows;
     } else {

@@ -88,15 +88,7 @@ DetailsStore& DetailsStore::Instance() {
 void DetailsStore::Reset() { *this = DetailsStore(); }
 
 bool DetailsStore::Raised(const std::string& operation) const {
-  if (!raise || raise_in != operation) {
-    return false;
-  }
-  for (const std::string& call : calls) {
-    if (call == operation || call.rfind(operation + "(", 0) == 0) {
-      return true;
-    }
-  }
-  return false;
+  return raise && raise_in == operation && WasCalled(calls, operation);
 }
 
 void DetailsStore::MaybeRaise(const char* operation) const {

@@ -13,6 +13,7 @@
 
 #include "platform/certstore/CertificateDetailsRepo.h"
 #include "platform/certstore/CertificateHistoryRepo.h"
+#include "tests/support/fakestore/RecordedCalls.h"
 
 namespace fakestore {
 

@@ -14,6 +14,7 @@
 
 #include "handlers/CertificateRepo.h"
 #include "tav/Guid.h"
+#include "tests/support/fakestore/RecordedCalls.h"
 
 namespace fakestore {
 
